@@ -1,0 +1,73 @@
+/* What the platform layer offers beyond the Win32 subset: the seam where a (simulated) card
+ * driver registers its device objects and registry entries, and the hooks tests read.
+ * Only platform/, carddrv/ and tests include this; the library never does. */
+#ifndef SXPLAT_H
+#define SXPLAT_H
+
+#include "sxwin32.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Device namespace ------------------------------------------------------------------
+ * A driver claims every "\\.\NAME" whose NAME starts with its prefix. Each callback returns 0
+ * for success or the Win32 error code that the calling thread's last error becomes.
+ * control: in and out may be the same buffer (METHOD_BUFFERED); a request may fail and still
+ * have written its reply into out. *returned is what DeviceIoControl reports back. */
+typedef struct SxDeviceOps {
+    DWORD (*open)(void *ctx, const char *name, DWORD access, void **file);
+    void (*close)(void *ctx, void *file);
+    DWORD (*control)(void *ctx, void *file, DWORD code, const void *in, DWORD inLen, void *out, DWORD outLen,
+                     DWORD *returned);
+    DWORD (*read)(void *ctx, void *file, void *buf, DWORD len, DWORD *got);
+    DWORD (*write)(void *ctx, void *file, const void *buf, DWORD len, DWORD *put);
+} SxDeviceOps;
+
+/* Returns 0, or -1 when the prefix is taken already. */
+int sxplat_register_driver(const char *prefix, const SxDeviceOps *ops, void *ctx);
+/* Further opens fail with ERROR_FILE_NOT_FOUND; files already open stay with the driver until closed. */
+int sxplat_unregister_driver(const char *prefix);
+
+/* ---- Kernel references to objects ----------------------------------------------------
+ * A driver keeps its own reference to an event it is handed, independent of the caller's handle. */
+typedef struct SxObject SxObject;
+SxObject *sxplat_ref_object(HANDLE h); /* NULL when h is not a live handle */
+BOOL sxplat_object_set_event(SxObject *obj); /* FALSE when obj is not an event */
+void sxplat_unref_object(SxObject *obj);
+
+/* ---- Registry (in memory, HKEY_LOCAL_MACHINE only; paths use backslashes) --------------- */
+int sxplat_reg_create_key(const char *path);                      /* creates missing parents */
+int sxplat_reg_set_value(const char *path, const char *name, DWORD type, const void *data, DWORD len);
+int sxplat_reg_delete_key(const char *path);                      /* with everything below it */
+void sxplat_reg_clear(void);
+
+/* ---- Debug output sink -------------------------------------------------------------------
+ * Everything given to OutputDebugStringA, in order. copy returns the full length and copies at
+ * most cap - 1 bytes plus a terminator. */
+size_t sxplat_debug_copy(char *buf, size_t cap);
+void sxplat_debug_clear(void);
+
+/* ---- Windows and posted messages --------------------------------------------------------- */
+HWND sxplat_window_create(void);
+void sxplat_window_destroy(HWND wnd);
+typedef struct SxPostedMessage {
+    HWND wnd;
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+} SxPostedMessage;
+/* Takes the oldest posted message; waits up to ms for one. Returns 1 when one was taken, else 0. */
+int sxplat_take_message(SxPostedMessage *out, DWORD ms);
+size_t sxplat_pending_messages(void);
+void sxplat_clear_messages(void);
+
+/* ---- Accounting, for leak checks in tests --------------------------------------------------- */
+size_t sxplat_live_handles(void); /* handles open in this process */
+size_t sxplat_live_threads(void); /* threads made by CreateThread that have not ended */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
