@@ -1,0 +1,145 @@
+/* sxlinkw2: the hardware driver library of the card family, as a host bus library sees it.
+ *
+ * The library is loaded at run time and its functions are found by name, so next to each
+ * prototype there is the type of a pointer to it (PFN_<name>) for dlsym / GetProcAddress.
+ * Every function returns a signed 32-bit status: 0 or a positive result for success, one of
+ * the canERR_* codes below for failure. The exports are grouped by family: canif (channels),
+ * sxif (device services), diagif (bus analyzer); each family keeps its own sections. */
+#ifndef SXLINKW2_H
+#define SXLINKW2_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* ---- Calling convention and visibility --------------------------------------------------- */
+#if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
+#define SXAPI __stdcall
+#else
+#define SXAPI
+#endif
+
+/* On ELF the library is built with hidden visibility; the exports get theirs back here, and
+ * the version script made from exports/sxlinkw2.exports decides what is finally visible.
+ * Windows exports through its .def file made from the same list. */
+#if !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+#define SXLINK_EXPORT __attribute__((visibility("default")))
+#else
+#define SXLINK_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Error codes ------------------------------------------------------------------------- */
+#define canOK 0
+#define canERR_PARAM (-1)
+#define canERR_NO_MESSAGE (-2)
+#define canERR_UNSUITABLE (-3)
+#define canERR_NO_MEMORY (-4)
+#define canERR_CHANNEL_IN_USE (-5)
+#define canERR_TIMED_OUT (-7)
+#define canERR_NOT_INITIALISED (-8)
+#define canERR_NO_FREE_HANDLE (-9)
+#define canERR_INVALID_HANDLE (-10)
+#define canERR_UNSUPPORTED_OUTPUT (-12)
+#define canERR_TX_QUEUE_FULL (-13)
+#define canERR_HARDWARE (-15)
+#define canERR_NOT_SUPPORTED (-17)
+#define canERR_UNSUPPORTED_FEATURE (-19)
+#define canERR_VERR_201 (-23)
+#define canERR_DEVICE_QUERY_FAILED (-26)
+#define canERR_REGISTRY_VALUE (-28)
+#define canERR_NOT_AVAILABLE (-29)
+#define canERR_INTERNAL_ERROR (-30)
+#define canERR_ACCESS_DENIED (-31)
+#define canERR_NOT_IMPLEMENTED (-32)
+#define canERR_VERR_204 (-33)
+#define canERR_HOST_FILE (-34)
+#define canERR_VERR_206 (-35)
+#define canERR_VERR_207 (-36)
+#define canERR_CONFIG (-37)
+#define canERR_VERR_209 (-38)
+#define canERR_VERR_210 (-39)
+#define canERR_VERR_211 (-40)
+#define canERR_BUFFER_TOO_SMALL (-43)
+#define canERR_VERR_212 (-44)
+#define canERR_VERR_213 (-45)
+#define canERR_VERR_214 (-46)
+#define canERR_VERR_215 (-47)
+#define canERR_VERR_216 (-48)
+
+/* ---- Channel capabilities ---------------------------------------------------------------
+ * The capability word of a channel as the library reports it. Only the bits the library
+ * itself acts on are named; the others are passed on from the card as they are. */
+#define canCHANNEL_CAP_BIT0 0x00000001u      /* asked for by canOPEN_REQUIRE_CAP_BIT0 */
+#define canCHANNEL_CAP_VIRTUAL 0x00010000u   /* needs canOPEN_ALLOW_VIRTUAL to open */
+#define canCHANNEL_CAP_CAN_FD 0x00080000u
+#define canCHANNEL_CAP_CAN_FD_NONISO 0x00100000u
+#define canCHANNEL_CAP_TX_ONLY_FLAG 0x00400000u /* frames may carry the transmit-only flag */
+#define canCHANNEL_CAP_LIN 0x04000000u
+#define canCHANNEL_CAP_IO_PINS 0x08000000u
+
+/* ---- Records ----------------------------------------------------------------------------- */
+
+/* The platform's DLL version record, filled by DllGetVersion (five 32-bit words). */
+typedef struct SxlinkDllVersionInfo {
+    uint32_t cbSize; /* neither read nor written by the library */
+    uint32_t dwMajorVersion;
+    uint32_t dwMinorVersion;
+    uint32_t dwBuildNumber;
+    uint32_t dwPlatformID; /* 1: Windows NT */
+} SxlinkDllVersionInfo;
+
+/* Notification callback: runs on the handle's notification thread with the host's handle
+ * value given at open, the context given with the callback, and the event's bit. */
+typedef void(SXAPI *sxifNotifyCallback)(uint32_t hostHandle, uintptr_t context, uint32_t event);
+
+/* ---- DLL entry points --------------------------------------------------------------------
+ * DllMain is the loader's; DllGetVersion takes the platform's DLLVERSIONINFO, whose layout
+ * SxlinkDllVersionInfo repeats. Both are declared by the platform, not here. */
+typedef int32_t(SXAPI *PFN_DllGetVersion)(SxlinkDllVersionInfo *info);
+
+/* ---- canif: versions, debug level, start-up and channel enumeration ----------------------- */
+
+/* Writes five words: 2, 2, then the library version 8, 51, 461. */
+SXLINK_EXPORT void SXAPI canifGetVersion(uint32_t *words);
+typedef void(SXAPI *PFN_canifGetVersion)(uint32_t *words);
+
+/* 1 when this library and the driver of the open channel meet version major.minor; else 0.
+ * flags bit 0: the versions must be equal; bit 1: a driver reporting major 0 is checked too. */
+SXLINK_EXPORT int32_t SXAPI canifProbeVersion(int32_t handle, int32_t major, int32_t minor, uint32_t reserved,
+                                              uint32_t flags);
+typedef int32_t(SXAPI *PFN_canifProbeVersion)(int32_t handle, int32_t major, int32_t minor, uint32_t reserved,
+                                              uint32_t flags);
+
+/* Stored only: the library's debug output is always on. */
+SXLINK_EXPORT void SXAPI canifSetDebug(int32_t level);
+typedef void(SXAPI *PFN_canifSetDebug)(int32_t level);
+
+/* Writes nothing and returns 0. */
+SXLINK_EXPORT int32_t SXAPI canifGetErrorText(int32_t error, char *text, uint32_t size);
+typedef int32_t(SXAPI *PFN_canifGetErrorText)(int32_t error, char *text, uint32_t size);
+
+/* Shuts the library down (every handle is released); the next enumeration starts it again. */
+SXLINK_EXPORT int32_t SXAPI canifUnloadLibrary(void);
+typedef int32_t(SXAPI *PFN_canifUnloadLibrary)(void);
+
+/* Channel index: starts the library if needed; -1 for an index outside the channel list.
+ * name receives at most nameLength characters and is not terminated when they are all used.
+ * Each output may be NULL. */
+SXLINK_EXPORT int32_t SXAPI canifEnumHardware(int32_t index, uint32_t reserved, uint32_t *indexA, char *name,
+                                              uint32_t nameLength, uint32_t *typeCode, uint32_t *indexB);
+typedef int32_t(SXAPI *PFN_canifEnumHardware)(int32_t index, uint32_t reserved, uint32_t *indexA, char *name,
+                                              uint32_t nameLength, uint32_t *typeCode, uint32_t *indexB);
+
+/* Starts the library if needed, finds the installed drivers again and rebuilds the channel
+ * list; writes the number of channels. NULL count: -1 (after the library was started). */
+SXLINK_EXPORT int32_t SXAPI canifEnumHardwareEx(uint32_t *count);
+typedef int32_t(SXAPI *PFN_canifEnumHardwareEx)(uint32_t *count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

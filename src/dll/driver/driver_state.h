@@ -1,0 +1,210 @@
+/* Process-wide state of the channel driver: the handle table, the channel list, the two locks
+ * and the start-up flag, with the small helpers every export uses on them. */
+#ifndef DRIVER_STATE_H
+#define DRIVER_STATE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "win32.h"
+#include "sxlinkw2.h"
+#include "canio.h"
+
+/* ---- Sizes -------------------------------------------------------------------------------- */
+constexpr int32_t MAX_HANDLES = 64;
+constexpr uint32_t MAX_CHANNELS = 64;
+constexpr size_t CHANNEL_TEXT_SIZE = 64; /* ChannelEntry and HandleRecord names, terminator included */
+constexpr uint32_t NOTIFY_EVENT_COUNT = 7;
+constexpr uint32_t FW_CAPS_BLOCK_SIZE = 32;
+
+/* ---- Library version ------------------------------------------------------------------------ */
+constexpr uint32_t SXLINK_VERSION_MAJOR = 8;
+constexpr uint32_t SXLINK_VERSION_MINOR = 51;
+constexpr uint32_t SXLINK_VERSION_BUILD = 461;
+/* The version canifProbeVersion compares a request against. */
+constexpr int32_t SXLINK_PROBE_MAJOR = 5;
+constexpr int32_t SXLINK_PROBE_MINOR = 51;
+
+/* ---- ChannelCaps: API capability bits of a channel ------------------------------------------ */
+constexpr uint32_t CHCAP_BIT0 = canCHANNEL_CAP_BIT0;
+constexpr uint32_t CHCAP_VIRTUAL = canCHANNEL_CAP_VIRTUAL;
+constexpr uint32_t CHCAP_CAN_FD = canCHANNEL_CAP_CAN_FD;
+constexpr uint32_t CHCAP_CAN_FD_NONISO = canCHANNEL_CAP_CAN_FD_NONISO;
+constexpr uint32_t CHCAP_TX_ONLY_FLAG = canCHANNEL_CAP_TX_ONLY_FLAG;
+constexpr uint32_t CHCAP_LIN = canCHANNEL_CAP_LIN;
+constexpr uint32_t CHCAP_IO_PINS = canCHANNEL_CAP_IO_PINS;
+
+/* Hardware types that enumeration lists after real hardware (virtual channels and type 44). */
+constexpr uint32_t HWTYPE_VIRTUAL = 1;
+constexpr uint32_t HWTYPE_LATE = 44;
+
+/* ---- modeFlags: per-handle behaviour bits ---------------------------------------------------- */
+constexpr uint32_t MODE_EXT_DEFAULT = 0x2;      /* a frame without identifier-kind flag is extended */
+constexpr uint32_t MODE_NO_TX_ACK = 0x4;        /* do not ask the driver for transmit acknowledgements */
+constexpr uint32_t MODE_DELIVER_TX_ACK = 0x8;   /* hand transmit acknowledgements to the reader */
+constexpr uint32_t MODE_DELIVER_TX_ECHO = 0x10; /* hand transmit-request echoes to the reader */
+constexpr uint32_t MODE_RAW_EVENTS = 0x20;      /* canifReadEvent allowed; transmits not counted */
+constexpr uint32_t MODE_LARGE_DLC = 0x40;       /* classic frames may carry a length code above 8 */
+constexpr uint32_t MODE_KEEP_CLOCKS = 0x80;     /* keep the clocks at bus on */
+constexpr uint32_t MODE_CAN_FD = 0x100;         /* opened for CAN FD */
+constexpr uint32_t MODE_LOCAL_TX_ACK = 0x200;   /* mark transmit acknowledgements locally */
+
+/* ---- Records ------------------------------------------------------------------------------- */
+
+/* The receive ring's element and a device text; their layouts belong to the receive side. */
+struct RxRecord;
+struct TextChunk;
+
+/* Bus statistics as the driver's records of tag 2 and tag 3 deliver them. */
+struct BusStats1 {
+    uint32_t word[3];
+    uint16_t half;
+};
+static_assert(offsetof(BusStats1, half) == 12, "BusStats1 takes the 14 bytes of a tag-2 record");
+struct BusStats2 {
+    uint32_t word[3];
+};
+static_assert(sizeof(BusStats2) == 12, "BusStats2 takes the 12 bytes of a tag-3 record");
+
+/* Notification callback, as the host registers it. */
+typedef sxifNotifyCallback NotifyCallback;
+
+/* One open channel handle; the API handle is the record's index in handleTable. A free record
+ * is all zero except fileHandle, which holds INVALID_HANDLE_VALUE. */
+struct HandleRecord {
+    uint32_t inUse;
+    HANDLE fileHandle;
+    uint32_t busOutputControl;
+    uint32_t busParams[5];   /* bitrate, tseg1, tseg2, sjw, number of samples */
+    uint32_t fdBusParams[4]; /* bitrate, tseg1, tseg2, sjw of the data phase */
+    uint32_t chipState;      /* 1 bus off, 2 error passive, 4 error warning, 8 error active */
+    uint32_t txErrors;
+    uint32_t rxErrors;
+    uint32_t overrunCount;
+    uint8_t hwOverrun;
+    uint8_t swOverrun;
+    uint8_t errorFrameSeen[2];
+    uint32_t stdCode;
+    uint32_t stdMask;
+    uint32_t extCode;
+    uint32_t extMask;
+    HANDLE mutex;
+    uint8_t reportAccessErrors; /* non-zero: VErr 112 is canERR_ACCESS_DENIED, else success */
+    uint32_t rasomRead;
+    uint32_t rasomWrite;
+    RxRecord *rasomBuffer;
+    uint32_t rasomCapacity;
+    TextChunk *textHead;
+    uint32_t textCount;
+    uint32_t textLost;
+    TextChunk *textPending;
+    uint32_t textReceived;
+    uint32_t timerScale;   /* microseconds per API time unit */
+    uint32_t driverTickUs; /* microseconds per driver timestamp tick */
+    double rxWraps;
+    uint32_t rxLastRaw;
+    double clockWraps;
+    uint32_t clockLastRaw;
+    uint32_t txCounter;
+    BusStats1 busStats1;
+    BusStats2 busStats2;
+    HANDLE rxEvent;
+    HWND notifyWindow;
+    uint32_t notifyFlags;
+    NotifyCallback callback;
+    uint32_t callbackFlags;
+    uintptr_t callbackContext;
+    HANDLE events[NOTIFY_EVENT_COUNT];
+    uint32_t signalRunning;
+    uint32_t threadId;
+    HANDLE thread; /* 0 or INVALID_HANDLE_VALUE: no thread */
+    uint32_t state; /* bit 0: on bus */
+    uint32_t capabilities;
+    uint32_t hwType;
+    uint32_t hwChannel;
+    char deviceName[CHANNEL_TEXT_SIZE];
+    uint32_t modeFlags;
+    uint32_t maxDataLength;
+    uint32_t hostHandle;
+    uint8_t fwCaps1[FW_CAPS_BLOCK_SIZE];
+    uint8_t fwCaps2[FW_CAPS_BLOCK_SIZE];
+    uint32_t analyzerAttached;
+};
+
+/* One enumerated channel; the host's channel number is the entry's index. */
+struct ChannelEntry {
+    uint32_t index;
+    char name[CHANNEL_TEXT_SIZE]; /* "%s #%d (Channel %d)", always terminated */
+    uint32_t capabilities;        /* ChannelCaps */
+    uint32_t hwType;
+    uint32_t hwChannel;
+    char deviceName[CHANNEL_TEXT_SIZE]; /* channel device base name from driver discovery */
+};
+
+struct ChannelList {
+    uint32_t count;
+    ChannelEntry entry[MAX_CHANNELS];
+};
+
+/* ---- Process-wide state ----------------------------------------------------------------------- */
+extern uint32_t driverInitialized;
+extern int32_t debugLevel;
+extern HandleRecord handleTable[MAX_HANDLES];
+extern ChannelList channelList;
+extern CRITICAL_SECTION channelLock;
+extern CRITICAL_SECTION domainListLock;
+
+/* ---- The prologue of a handle-taking export ----------------------------------------------------
+ *     int32_t r = handlePrologue(handle); if (r != 0) return r;
+ *     HandleRecord *rec = handleRecordOf(handle); */
+static inline int32_t handlePrologue(int32_t handle)
+{
+    if (!driverInitialized) {
+        return canERR_NOT_INITIALISED;
+    }
+    if (handle < 0 || handle >= MAX_HANDLES || !handleTable[handle].inUse) {
+        return canERR_INVALID_HANDLE;
+    }
+    return 0;
+}
+
+/* The record of a handle that passed handlePrologue. */
+static inline HandleRecord *handleRecordOf(int32_t handle)
+{
+    return &handleTable[handle];
+}
+
+/* ---- Start-up, shutdown, enumeration (driver_init.cpp, enumerate.cpp) --------------------------- */
+int32_t InitDriver(void);
+void ExitDriver(void);
+void enumerateChannels(ChannelList *list, int32_t pass);
+void channelListInit(ChannelList *list);
+void channelListReset(ChannelList *list);
+/* Starts the library when it is not running; 0 or InitDriver's error. */
+int32_t ensureDriverStarted(void);
+
+/* ---- Helpers ---------------------------------------------------------------------------------- */
+void translateChannelCaps(uint32_t driverCaps, uint32_t *apiCaps);
+void formatChannelName(char *buffer, size_t size, const char *cardName, int32_t cardNumber, int32_t hwChannel);
+/* The API error for a driver status; rec is read only for VErr 112 and may be NULL (then 112
+ * counts as success). */
+int32_t vErrToCanError(const HandleRecord *rec, VErr v);
+void EnterChannelCritical(void);
+void LeaveChannelCritical(void);
+
+/* ---- Steps of the shutdown that belong to other modules ----------------------------------------
+ * Each lives in a file of its own, so that the module it belongs to grows there. */
+/* signal_stop.cpp: ends the handle's notification thread and closes its thread and events. */
+void signalThreadStop(HandleRecord *rec);
+/* script_text_free.cpp: frees the handle's list of device texts. */
+void scriptTextFreeAll(HandleRecord *rec);
+/* analyzer_release.cpp: stops and detaches an analyzer attached through the handle. */
+void handleAnalyzerRelease(HandleRecord *rec);
+/* envvar_table.cpp: the environment-variable table's start-up and shutdown. */
+void envvarTableInit(void);
+void envvarTableClear(void);
+/* time_domain_list.cpp: the time-domain list's start-up and shutdown. */
+void timeDomainListInit(void);
+void timeDomainDeleteAll(void);
+
+#endif
