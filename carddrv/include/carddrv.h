@@ -1,0 +1,327 @@
+/* The simulated card driver: what tests and examples use to shape the installed drivers, cards and
+ * channels, to fail requests, and to see what the library asked of the driver.
+ *
+ * Addressing: a driver by its base name ("sxpcie"), a card by (base, slot), a channel by
+ * (base, slot, channel number on the card), an open device by its name with or without the
+ * "\\.\" prefix ("sxpcie0a.init", "sxpcie0a.2", "sxpcie0.info").
+ *
+ * Open devices: each open of a channel device gets its own receive queue and its own settings
+ * (events, client name, queue size, channel index, channel and receive mode, bus on or off);
+ * bus parameters, filters, modes, clock and the transmit queue belong to the channel.
+ *
+ * Functions returning int give 0 (or a count) on success and -1 when the object addressed does
+ * not exist or an argument is out of range. Every function is thread-safe. */
+#ifndef CARDDRV_H
+#define CARDDRV_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Names and the default installation ------------------------------------------------- */
+
+/* Driver base names probed when the registry key is missing, in probe order. No name is a prefix
+ * of another. The library keeps its own copy of this list. */
+#define CARDDRV_BUILTIN_DRIVER_COUNT 10
+#define CARDDRV_BUILTIN_DRIVER_NAMES                                                                    \
+    "sxpcie", "sxusb", "sxwlan", "sxeth", "sxlogr", "sxmpci", "sxbox", "sxmini", "sxhub", "sxvcan"
+/* The same names, ending with an empty entry. */
+extern const char *const carddrv_builtin_drivers[CARDDRV_BUILTIN_DRIVER_COUNT + 1];
+
+#define CARDDRV_REGISTRY_KEY "SOFTWARE\\Sorbex\\Verdane 1.0\\Drivers"
+
+/* Default installation (present when libsxsystem is loaded, and after carddrv_install_default):
+ * driver CARDDRV_DEFAULT_DRIVER (a built-in name, so probing without the registry key finds it
+ * too), listed in the registry as subkey CARDDRV_DEFAULT_DRIVER with DriverName = the same name,
+ * MaxCards 1, ChannelsPerCard 2, TimerEligibility 1; one card in slot 0 with the values of
+ * carddrv_card_config_default: two CAN FD channels "sxpcie0a" and "sxpcie0b" on one bus. */
+#define CARDDRV_DEFAULT_DRIVER "sxpcie"
+#define CARDDRV_DEFAULT_CARD_NAME "SX Dual FD"
+#define CARDDRV_DEFAULT_HW_TYPE 48u
+#define CARDDRV_DEFAULT_CARD_NUMBER 0u
+#define CARDDRV_DEFAULT_SERIAL 10001u
+#define CARDDRV_DEFAULT_MAX_BITRATE 1000000u
+#define CARDDRV_DEFAULT_CARD_CAPS 0x00000003u
+/* Driver-form channel capabilities 0x1 | 0x8 | 0x80 | 0x800000 (CAN FD) | 0x1000000 (FD non-ISO);
+ * the library's translation gives 0x10 | 0x2 | 0x1 | 0x80000 | 0x100000 = 0x00180013. */
+#define CARDDRV_DEFAULT_CHANNEL_CAPS 0x01800089u
+#define CARDDRV_DEFAULT_CHANNEL_CAPS_API 0x00180013u
+
+/* Limits of the model. */
+#define CARDDRV_MAX_CHANNELS_PER_CARD 128u /* channel letters 'a'..'a'+127 */
+#define CARDDRV_MAX_SLOT 65535u
+#define CARDDRV_INSTANCE_FIRST 2u
+#define CARDDRV_INSTANCE_LAST 127u
+#define CARDDRV_RECORD_SIZE 22u              /* one driver record */
+#define CARDDRV_MAX_WRITE_RECORDS 5u         /* a write carries 1..5 records */
+#define CARDDRV_RX_QUEUE_DEFAULT 1024u       /* records, until the library sets the queue size */
+#define CARDDRV_RX_QUEUE_MAX 1048576u        /* larger sizes are refused (ERROR_INVALID_PARAMETER) */
+#define CARDDRV_TX_QUEUE_DEFAULT 4096u       /* records */
+#define CARDDRV_CLOCK_TICK_US 10u            /* one clock tick in microseconds */
+
+/* Empties everything: no driver, no registry key, no rules, no holds, empty log. Devices still
+ * open stay with their openers and fail every request as removed devices do. */
+void carddrv_reset(void);
+/* carddrv_reset, then the default installation. */
+void carddrv_install_default(void);
+
+/* ---- Drivers and cards -------------------------------------------------------------------- */
+
+/* Registers the device namespace of a driver base name (1..31 characters, no '\\' or '.').
+ * -1 when the name is bad or taken. */
+int carddrv_driver_add(const char *base);
+/* Removes every card of the driver as carddrv_card_remove does, then its namespace. */
+int carddrv_driver_remove(const char *base);
+
+typedef struct CarddrvCardConfig {
+    uint32_t hwType;            /* CardInfo 64 */
+    uint32_t channelCount;      /* channels modelled (0..CARDDRV_MAX_CHANNELS_PER_CARD), CardInfo 68 */
+    char cardName[32];          /* CardInfo 0, copied with a terminator (use carddrv_card_set_info
+                                   for an unterminated name) */
+    uint32_t cardNumber;        /* CardInfo 112 */
+    uint32_t capabilities;      /* card capability bits, CardInfo 104 */
+    uint32_t version[3];        /* CardInfo 72, 76, 80 */
+    uint32_t cardVersion[3];    /* CardInfo 84, 88, 92 */
+    uint32_t cardRevision[2];   /* CardInfo 96, 100 */
+    uint32_t serial;            /* CardInfo 116 */
+    uint32_t maxBitrate;        /* CardInfo 200 */
+    uint32_t driverVersion[3];  /* CardInfo 188, 192, 196 */
+    uint32_t channelCaps;       /* driver form, every channel: ChannelInfo 52 */
+    uint32_t channelCaps2;      /* ChannelInfo 72 */
+} CarddrvCardConfig;
+
+/* Fills cfg with the default card: CARDDRV_DEFAULT_* above, two channels, version 3.2.1,
+ * card version 2.5.180, revision 1.0, driver version 5.51.200, caps2 0. */
+void carddrv_card_config_default(CarddrvCardConfig *cfg);
+/* Installs a card in a slot of a driver (the driver must exist; the slot must be free).
+ * Each channel c starts with: ChannelInfo text "Channel %d", hwChannel c, capabilities and caps2
+ * from cfg, status 0; open modes CAN, CAN FD and CAN FD non-ISO accepted (LIN refused);
+ * bus parameters 500000/11/4/1/1 and data phase 2000000/15/4/4; firmware capabilities with
+ * bit 0 of the first word of both blocks set; clock frequency words 80, 80, 80, 0, 0. */
+int carddrv_card_add(const char *base, uint32_t slot, const CarddrvCardConfig *cfg);
+/* Removes the card as an unplugged device: its devices can no longer be opened
+ * (ERROR_FILE_NOT_FOUND), devices open on it fail every later request, read and write with
+ * `error` (0: ERROR_FILE_NOT_FOUND), and the exit event of each is signalled. */
+int carddrv_card_remove(const char *base, uint32_t slot);
+int carddrv_card_remove_ex(const char *base, uint32_t slot, uint32_t error);
+
+/* Overwrites bytes of the CardInfo (376 bytes) or ChannelInfo (320 bytes) reply, to show the
+ * library malformed or unusual values (an unterminated card name, a huge channel count, any
+ * info word). The model itself keeps what carddrv_card_add made (e.g. the channels modelled). */
+int carddrv_card_set_info(const char *base, uint32_t slot, uint32_t offset, const void *data, uint32_t len);
+int carddrv_card_set_info_u32(const char *base, uint32_t slot, uint32_t offset, uint32_t value);
+int carddrv_channel_set_info(const char *base, uint32_t slot, uint32_t channel, uint32_t offset,
+                             const void *data, uint32_t len);
+int carddrv_channel_set_info_u32(const char *base, uint32_t slot, uint32_t channel, uint32_t offset,
+                                 uint32_t value);
+
+/* ---- Registry ------------------------------------------------------------------------------ */
+
+/* Lists a driver under CARDDRV_REGISTRY_KEY as subkey `subkey` (created with the key if missing):
+ * DriverName REG_SZ driverName with its terminator (no DriverName value when NULL), MaxCards,
+ * ChannelsPerCard 2, TimerEligibility 1. The driver's devices are not created by this. */
+int carddrv_reg_add_driver(const char *subkey, const char *driverName, uint32_t maxCards);
+/* Any value of a subkey, raw: wrong sizes, unterminated or oversized strings, any type. */
+int carddrv_reg_set_value(const char *subkey, const char *name, uint32_t type, const void *data, uint32_t len);
+int carddrv_reg_set_dword(const char *subkey, const char *name, uint32_t value);
+int carddrv_reg_remove_driver(const char *subkey);
+/* An empty Drivers key (removing what was listed), or no key at all. */
+int carddrv_reg_create_key(void);
+int carddrv_reg_remove_key(void);
+
+/* ---- Rules: failing and shaping requests ---------------------------------------------------
+ * A rule matches requests of one kind (and code, and device); each matching request counts, and
+ * the rule fires on the requests its nth/persist select. Rules are checked in the order added;
+ * the first that fires decides. In the manner of SQLite's fault tests: for N = 1, 2, ...: add a
+ * rule with nth = N, run the operation, check the defined error and that nothing leaked, remove
+ * the rule; stop when carddrv_rule_hits says it did not fire. */
+#define CARDDRV_OP_OPEN 1u
+#define CARDDRV_OP_CONTROL 2u
+#define CARDDRV_OP_READ 3u
+#define CARDDRV_OP_WRITE 4u
+#define CARDDRV_OP_CLOSE 5u /* logged only; closing never fails */
+
+typedef struct CarddrvRule {
+    uint32_t op;          /* CARDDRV_OP_OPEN, _CONTROL, _READ or _WRITE */
+    uint32_t code;        /* control code (CARDDRV_OP_CONTROL); 0 matches every code */
+    char device[64];      /* "" every device; a device name ("sxpcie0a.init") or a stem ("sxpcie0a",
+                             "sxpcie0") that matches every device name it starts, followed by '.' */
+    uint32_t nth;         /* 0: every matching request; N: the Nth matching request after the add */
+    uint32_t persist;     /* with nth: the Nth and every later matching request */
+    uint32_t fail;        /* non-zero: the request fails with `error` */
+    uint32_t error;       /* system error of the failure; 0 allowed (fails with last error 0) */
+    uint32_t writeReply;  /* a failed control request or read still writes its reply */
+    int32_t replyLimit;   /* >= 0: at most this many bytes of the reply are written; -1: all */
+    int32_t returned;     /* >= 0: the byte count reported back (capped at the buffer length); -1 */
+    int32_t patchOffset;  /* >= 0: the u32 at this offset of the reply is set to patchValue; -1 */
+    uint32_t patchValue;
+} CarddrvRule;
+
+/* All zero, with replyLimit, returned and patchOffset -1. */
+void carddrv_rule_init(CarddrvRule *rule);
+int carddrv_rule_add(const CarddrvRule *rule); /* rule id, or -1 when the table (64) is full */
+int carddrv_rule_remove(int id);
+void carddrv_rules_clear(void);
+uint32_t carddrv_rule_hits(int id);     /* requests the rule has fired on */
+uint32_t carddrv_rule_matches(int id);  /* requests the rule has matched (fired or not) */
+/* Shorthands; device NULL or "" is every device. nth as in CarddrvRule (0: every). */
+int carddrv_fail_control(const char *device, uint32_t code, uint32_t nth, uint32_t error);
+int carddrv_fail_open(const char *device, uint32_t nth, uint32_t error);
+
+/* Holds a device as another opener would: opening it gives ERROR_ACCESS_DENIED until released.
+ * Any well-formed device name can be held, present or not. -1 when already held. */
+int carddrv_hold(const char *device);
+int carddrv_release(const char *device);
+size_t carddrv_open_devices(void); /* devices open now (by the library), for leak checks */
+
+/* ---- Channel behaviour ----------------------------------------------------------------------- */
+
+/* Open modes (OpenModeRequest): bit (1 << mode) set accepts the mode; a refused set, or a mode
+ * above 3, is answered with status 1. The default mask is 0x7 (CAN, CAN FD, CAN FD non-ISO). */
+int carddrv_channel_set_open_modes(const char *base, uint32_t slot, uint32_t channel, uint32_t mask);
+
+/* Forced reply statuses, in place of the driver's own answer. */
+#define CARDDRV_STATUS_OPEN_MODE_SET 1u /* OpenModeRequest operation 1, offset 12 */
+#define CARDDRV_STATUS_OPEN_MODE_GET 2u /* OpenModeRequest operation 2, offset 12 */
+#define CARDDRV_STATUS_TQ_SET 3u        /* TRNX_IOCTL_SET_BUS_PARAMS_TQ, offset 52 */
+#define CARDDRV_STATUS_TQ_GET 4u        /* TRNX_IOCTL_GET_BUS_PARAMS_TQ, offset 52 */
+int carddrv_channel_force_status(const char *base, uint32_t slot, uint32_t channel, uint32_t which,
+                                 uint32_t status);
+int carddrv_channel_clear_status(const char *base, uint32_t slot, uint32_t channel, uint32_t which);
+
+/* Byte blocks of a channel that requests return. */
+#define CARDDRV_BLOB_FW_CAPS 1u          /* 128 bytes, ZDEV_IOCTL_GET_FW_CAPABILITIES */
+#define CARDDRV_BLOB_TRANSCEIVER_INFO 2u /* 32 bytes, TRNX_IOCTL_GET_TRANSCEIVER_INFO */
+#define CARDDRV_BLOB_CLOCK_FREQ 3u       /* 20 bytes, TRNX_IOCTL_GET_CLOCK_FREQ */
+#define CARDDRV_BLOB_CLOCK_OFFSET 4u     /* 8 bytes, TRNX_IOCTL_GET/SET_CLOCK_OFFSET */
+#define CARDDRV_BLOB_STATISTICS 5u       /* 26 bytes: the 14 data bytes of the tag-2 record and the
+                                            12 of the tag-3 record sent on TRNX_IOCTL_REQUEST_STATISTIC */
+/* Sets the first len bytes of a block (len at most its size). */
+int carddrv_channel_set_blob(const char *base, uint32_t slot, uint32_t channel, uint32_t which,
+                             const void *data, uint32_t len);
+
+/* The chip state sent on TRNX_IOCTL_REQUEST_CHIP_STATE: state 0 means the driver's own answer
+ * (8 error active while a device of the channel is on bus, else 1 bus off, counters 0). */
+int carddrv_channel_set_chip_state(const char *base, uint32_t slot, uint32_t channel, uint32_t state,
+                                   uint32_t txErrors, uint32_t rxErrors);
+
+/* Transmit queue capacity in records; a write that does not fit completes with 0 bytes.
+ * 0 makes every write complete with 0 bytes. */
+int carddrv_channel_set_tx_capacity(const char *base, uint32_t slot, uint32_t channel, uint32_t records);
+
+/* What the library set, for tests to compare. */
+typedef struct CarddrvChannelState {
+    uint32_t devicesOpen;        /* open devices of the channel */
+    uint32_t devicesOnBus;       /* of them, on bus */
+    uint32_t openMode;           /* last accepted open mode */
+    uint32_t bitrate, tseg1, tseg2, sjw, samples;   /* nominal phase */
+    uint32_t fdBitrate, fdTseg1, fdTseg2, fdSjw;    /* data phase */
+    uint32_t tq[14];             /* last accepted tq_param words (offsets 0..52) */
+    uint32_t stdCode, stdMask;   /* standard filter as last set (0, 0 after its reset) */
+    uint32_t extCode, extMask;   /* extended filter as last set, bit 31 included */
+    uint32_t stdResets, extResets;
+    uint32_t rangeLow, rangeHigh, rangeSet; /* filter range; rangeSet 0 after a clear */
+    uint32_t outputMode;
+    uint32_t transceiverMode[2];
+    uint32_t samplePoint[2];     /* secondary sample point value and second value */
+    uint32_t timerRate;
+    uint32_t txQueued;           /* records waiting in the transmit queue */
+    uint32_t txCapacity;
+    uint32_t txFlushes;
+    uint8_t clockOffset[8];
+} CarddrvChannelState;
+int carddrv_channel_state(const char *base, uint32_t slot, uint32_t channel, CarddrvChannelState *out);
+
+/* Events a device can be handed (handles kept by the driver with its own reference). */
+#define CARDDRV_EVENT_RX 0u        /* TRNX_IOCTL_SET_NOTIFICATION_EVENT */
+#define CARDDRV_EVENT_EXT_TX 1u    /* ZDEV_IOCTL_SET_EXT_NOTIFICATION_EVENT, word 0 */
+#define CARDDRV_EVENT_EXT_RX 2u    /* word 1 */
+#define CARDDRV_EVENT_EXT_STAT 3u  /* word 2 */
+#define CARDDRV_EVENT_EXT_ERROR 4u /* word 3 */
+#define CARDDRV_EVENT_EXT_ENVVAR 5u /* word 4 */
+#define CARDDRV_EVENT_EXT_BUSONOFF 6u /* word 5 */
+#define CARDDRV_EVENT_EXIT 7u      /* ZDEV_IOCTL_SET_EXIT_EVENT */
+#define CARDDRV_EVENT_COUNT 8u
+
+typedef struct CarddrvDeviceState {
+    uint32_t initAccess;         /* opened as "<channel>.init" */
+    uint32_t instance;           /* 2..127, 0 for the init device */
+    uint32_t onBus;
+    uint32_t rxQueueSize;        /* records */
+    uint32_t rxQueued;
+    uint32_t channelIndex;
+    uint32_t txAck, txEcho;      /* channel mode */
+    uint32_t receiveMode[2];
+    uint32_t queueLocked;
+    uint32_t rxEventValue;       /* second word of TRNX_IOCTL_SET_NOTIFICATION_EVENT */
+    uint32_t eventsSet;          /* bit (1 << CARDDRV_EVENT_*) for each event held */
+    uint32_t removed;            /* the card was removed under this device */
+    char clientName[65];
+} CarddrvDeviceState;
+/* -1 when no device of that name is open (or it is the info device). */
+int carddrv_device_state(const char *device, CarddrvDeviceState *out);
+
+/* Signals an event held by a device: 1 signalled, 0 none held, -1 no such open device. */
+int carddrv_device_signal(const char *device, uint32_t which);
+/* The same for every open device of a channel; returns the number signalled, -1 no channel. */
+int carddrv_channel_signal(const char *base, uint32_t slot, uint32_t channel, uint32_t which);
+
+/* ---- Records in and out ---------------------------------------------------------------------- */
+
+/* Queues `count` 22-byte records to be read from every device of the channel that is open now,
+ * whole or not at all per device, and signals each device's RX and EXT_RX events. Returns the
+ * number of devices that took them (0 when none is open or all queues are full), -1 no channel. */
+int carddrv_inject(const char *base, uint32_t slot, uint32_t channel, const void *records, uint32_t count);
+/* The same for one open device: 1 taken, 0 its queue is full, -1 no such device. */
+int carddrv_device_inject(const char *device, const void *records, uint32_t count);
+
+/* The transmit queue of a channel: records written by any of its devices, oldest first. */
+uint32_t carddrv_tx_count(const char *base, uint32_t slot, uint32_t channel);
+/* Takes the oldest written record into record (22 bytes): 1, or 0 when none is queued. */
+int carddrv_tx_take(const char *base, uint32_t slot, uint32_t channel, void *record);
+int carddrv_tx_clear(const char *base, uint32_t slot, uint32_t channel);
+
+/* ---- Card clock (ticks of 10 us, per card; a channel reads it less its own base, which
+ * TRNX_IOCTL_RESET_CLOCK moves to now and the 8 clock-offset bytes carry as a little-endian
+ * int64). The clock runs with real time unless frozen. */
+int carddrv_clock_set(const char *base, uint32_t slot, uint64_t ticks);
+int carddrv_clock_advance(const char *base, uint32_t slot, int64_t ticks);
+int carddrv_clock_freeze(const char *base, uint32_t slot, int frozen);
+uint64_t carddrv_clock_get(const char *base, uint32_t slot); /* 0 for a missing card */
+
+/* ---- Request log ------------------------------------------------------------------------------ */
+#define CARDDRV_LOG_OPEN 0x1u    /* opens and closes (default on) */
+#define CARDDRV_LOG_CONTROL 0x2u /* control requests (default on) */
+#define CARDDRV_LOG_IO 0x4u      /* reads and writes (default off: the frame path stays cheap) */
+#define CARDDRV_LOG_CAPACITY 65536u /* entries kept; the oldest go first */
+#define CARDDRV_LOG_BYTES 512u   /* bytes of each buffer kept in an entry */
+
+typedef struct CarddrvLogEntry {
+    uint32_t op;                 /* CARDDRV_OP_* */
+    uint32_t code;               /* control code, 0 for other requests */
+    char device[64];             /* device name without the "\\.\" prefix */
+    uint32_t inLen, outLen;      /* lengths the caller gave (write: inLen; read: outLen) */
+    uint32_t inNull, outNull;    /* the caller gave a NULL buffer */
+    uint32_t failed;             /* the request failed (its error may be 0) */
+    uint32_t error;              /* system error of a failure, else 0 */
+    uint32_t returned;           /* byte count reported back */
+    uint8_t in[CARDDRV_LOG_BYTES];  /* input buffer as given (first bytes) */
+    uint8_t out[CARDDRV_LOG_BYTES]; /* output buffer after the request (first bytes) */
+} CarddrvLogEntry;
+
+void carddrv_log_set_mask(uint32_t mask);
+uint32_t carddrv_log_mask(void);
+size_t carddrv_log_count(void);
+int carddrv_log_get(size_t index, CarddrvLogEntry *out); /* 0, or -1 past the end */
+/* Index of the first entry at or after `from` with that op (and code, 0 any), or -1. */
+long carddrv_log_find(uint32_t op, uint32_t code, size_t from);
+void carddrv_log_clear(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
