@@ -15,6 +15,10 @@ extern "C" {
  * for success or the Win32 error code that the calling thread's last error becomes.
  * control: in and out may be the same buffer (METHOD_BUFFERED); a request may fail and still
  * have written its reply into out. *returned is what DeviceIoControl reports back. */
+/* A callback may return this to fail the call while the caller's last error stays 0, as a driver
+ * that reports a failure without a status does. */
+#define SXPLAT_FAIL_WITHOUT_ERROR 0xFFFFFFFFu
+
 typedef struct SxDeviceOps {
     DWORD (*open)(void *ctx, const char *name, DWORD access, void **file);
     void (*close)(void *ctx, void *file);
