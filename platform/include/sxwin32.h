@@ -28,6 +28,7 @@ typedef uint64_t ULONGLONG;
 typedef int64_t LONGLONG;
 typedef uintptr_t ULONG_PTR;
 typedef uintptr_t DWORD_PTR;
+typedef ULONG_PTR SIZE_T;
 typedef intptr_t LONG_PTR;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
@@ -80,13 +81,16 @@ typedef DWORD REGSAM;
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_BUSY 170L
 #define ERROR_ALREADY_EXISTS 183L
+#define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_NOT_OWNER 288L
+#define ERROR_KEY_DELETED 1018L
 #define ERROR_DEVICE_REMOVED 1617L
 #define ERROR_SERVICE_DISABLED 1058L
 #define ERROR_INVALID_WINDOW_HANDLE 1400L
 #define ERROR_INTERNAL_ERROR 1359L
+#define ERROR_NOT_ENOUGH_QUOTA 1816L
 
 /* Access, sharing and creation for CreateFileA. */
 #define GENERIC_READ 0x80000000u
@@ -111,13 +115,18 @@ typedef DWORD REGSAM;
 
 /* Threads. */
 #define CREATE_SUSPENDED 0x4u
+#define STILL_ACTIVE 259u
+#define THREAD_PRIORITY_IDLE (-15)
+#define THREAD_PRIORITY_LOWEST (-2)
+#define THREAD_PRIORITY_BELOW_NORMAL (-1)
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
 #define THREAD_PRIORITY_NORMAL 0
 #define THREAD_PRIORITY_HIGHEST 2
 #define THREAD_PRIORITY_TIME_CRITICAL 15
 typedef DWORD (WINAPI *LPTHREAD_START_ROUTINE)(LPVOID);
 
 /* Registry. */
-#define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)0x80000002u)
+#define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)((LONG)0x80000002))
 #define KEY_READ 0x20019u
 #define KEY_QUERY_VALUE 0x1u
 #define KEY_ENUMERATE_SUB_KEYS 0x8u
@@ -190,7 +199,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms);
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD ms);
 
 /* Threads and time. */
-HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES sa, size_t stack, LPTHREAD_START_ROUTINE start, LPVOID arg,
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID arg,
                            DWORD flags, LPDWORD threadId);
 DWORD WINAPI ResumeThread(HANDLE thread);
 BOOL WINAPI SetThreadPriority(HANDLE thread, int priority);
