@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 dir="$here/build"; opts=(); label=""
 case "${1:-}" in
   --sanitize) dir="$here/build-asan"; opts=(-DSXLINK_SANITIZE=ON -DSXLINK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
-  --tsan) dir="$here/build-tsan"; opts=(-DSXLINK_TSAN=ON -DSXLINK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug); label="-L tsan" ;;
+  --tsan) dir="$here/build-tsan"; opts=(-DSXLINK_TSAN=ON -DSXLINK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug); label="-R ^Threaded" ;;
   "") ;;
   *) echo "usage: test.sh [--sanitize|--tsan]" >&2; exit 2 ;;
 esac
