@@ -306,7 +306,7 @@ constexpr int32_t CANIO_BUILTIN_SLOTS = 64;
 /* Outside input is bounded: a registry MaxCards beyond this probes this many slots, a card
  * reporting more channels than this gets nodes for this many. */
 constexpr int32_t CANIO_MAX_CARD_SLOTS = 256;
-constexpr uint32_t CANIO_MAX_CHANNELS_PER_CARD = 64;
+constexpr uint32_t CANIO_MAX_CHANNELS_PER_CARD = 128; /* letters 'a' .. 'a' + 127 */
 
 struct CardSlotNode {
     char name[CANIO_NODE_NAME_SIZE]; /* "%s%d", always terminated */

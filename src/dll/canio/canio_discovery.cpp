@@ -12,9 +12,7 @@ ChannelNodeList canio_channel_node_list;
 uint32_t canio_discovered;
 
 const char *const canio_builtin_drivers[CANIO_BUILTIN_DRIVER_COUNT + 1] = {
-    "sxpcican", "sxpcifd", "sxusbcan", "sxusbfd", "sxusbmini",
-    "sxvirtual", "sxpccard", "sxlogger", "sxethcan", "sxembedded",
-    "",
+    "sxpcie", "sxusb", "sxwlan", "sxeth", "sxlogr", "sxmpci", "sxbox", "sxmini", "sxhub", "sxvcan", "",
 };
 
 /* Registry names and values are read into buffers of this size. */
