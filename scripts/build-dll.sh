@@ -4,12 +4,14 @@
 # exports exactly the names of exports/sxlinkw2.exports and exports/cjson.exports and needs no DLL of the
 # toolchain. Runs as root (or with sudo) on a Debian machine; installs what it needs.
 set -euo pipefail
+export LC_ALL=C
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-"$here/build-win"}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 cjson_version=1.7.15
 objdump=i686-w64-mingw32-objdump
+nm=i686-w64-mingw32-nm
 
 fail() { echo "build-dll: FAILED: $*" >&2; exit 1; }
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
@@ -91,6 +93,13 @@ if ! diff -u "$dir/exports.expected" "$dir/exports.actual" >"$dir/exports.diff";
   fail "the export table of $dll differs from the export lists (- listed only, + exported only)"
 fi
 grep -Eq "^Name[[:space:]]+[0-9a-f]+ sxlinkw2\.dll$" "$dir/sxlinkw2.objdump" || fail "the export directory does not name sxlinkw2.dll"
+
+# Every export is __stdcall: its definition carries the @N of its argument bytes (the DLL keeps its
+# symbol table). A definition that lost SXAPI would still link through the .def, as __cdecl.
+"$nm" "$dll" | sed -n 's/^[0-9a-f]* T _\([A-Za-z0-9_]*\)@[0-9]*$/\1/p' | sort -u >"$dir/exports.stdcall"
+[ -s "$dir/exports.stdcall" ] || fail "$dll has no symbol table to check the calling convention on"
+not_stdcall=$(comm -23 "$dir/exports.expected" "$dir/exports.stdcall" | tr '\n' ' ')
+[ -z "$not_stdcall" ] || fail "exports not defined __stdcall: $not_stdcall"
 
 # ---- the DLL stands alone: it imports only from Windows' own DLLs ------------------------------
 imports=$(sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p' "$dir/sxlinkw2.objdump" | tr 'A-Z' 'a-z' | sort -u)
