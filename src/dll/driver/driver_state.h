@@ -174,6 +174,10 @@ static inline HandleRecord *handleRecordOf(int32_t handle)
     return &handleTable[handle];
 }
 
+/* ---- DLL entry points (dllmain.cpp) -------------------------------------------------------------- */
+extern "C" SXLINK_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+extern "C" SXLINK_EXPORT int32_t SXAPI DllGetVersion(DLLVERSIONINFO *info);
+
 /* ---- Start-up, shutdown, enumeration (driver_init.cpp, enumerate.cpp) --------------------------- */
 int32_t InitDriver(void);
 void ExitDriver(void);

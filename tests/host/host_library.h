@@ -1,0 +1,99 @@
+/* The library as a host bus library sees it: loaded with dlopen, its exports found by name. */
+#ifndef TESTS_HOST_LIBRARY_H
+#define TESTS_HOST_LIBRARY_H
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "carddrv.h"
+#include "sxlinkw2.h"
+#include "sxplat.h"
+
+struct HostLibrary {
+    void *handle = nullptr;
+    PFN_DllGetVersion DllGetVersion = nullptr;
+    PFN_canifGetVersion canifGetVersion = nullptr;
+    PFN_canifProbeVersion canifProbeVersion = nullptr;
+    PFN_canifSetDebug canifSetDebug = nullptr;
+    PFN_canifGetErrorText canifGetErrorText = nullptr;
+    PFN_canifUnloadLibrary canifUnloadLibrary = nullptr;
+    PFN_canifEnumHardware canifEnumHardware = nullptr;
+    PFN_canifEnumHardwareEx canifEnumHardwareEx = nullptr;
+
+    template <typename Fn> void resolve(Fn &fn, const char *name)
+    {
+        void *p = dlsym(handle, name);
+        if (p == nullptr) {
+            ADD_FAILURE() << "export " << name << " not found";
+        }
+        fn = reinterpret_cast<Fn>(p);
+    }
+
+    bool load()
+    {
+        handle = dlopen(SXLINK_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            ADD_FAILURE() << "dlopen: " << dlerror();
+            return false;
+        }
+        resolve(DllGetVersion, "DllGetVersion");
+        resolve(canifGetVersion, "canifGetVersion");
+        resolve(canifProbeVersion, "canifProbeVersion");
+        resolve(canifSetDebug, "canifSetDebug");
+        resolve(canifGetErrorText, "canifGetErrorText");
+        resolve(canifUnloadLibrary, "canifUnloadLibrary");
+        resolve(canifEnumHardware, "canifEnumHardware");
+        resolve(canifEnumHardwareEx, "canifEnumHardwareEx");
+        return canifEnumHardwareEx != nullptr && canifEnumHardware != nullptr && canifUnloadLibrary != nullptr;
+    }
+
+    void unload()
+    {
+        if (handle != nullptr) {
+            dlclose(handle);
+            handle = nullptr;
+        }
+    }
+};
+
+inline std::string debugText()
+{
+    size_t length = sxplat_debug_copy(nullptr, 0);
+    std::string text(length + 1, '\0');
+    sxplat_debug_copy(&text[0], text.size());
+    text.resize(length);
+    return text;
+}
+
+inline size_t countOf(const std::string &text, const std::string &needle)
+{
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        count++;
+    }
+    return count;
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    HostLibrary lib;
+
+    void SetUp() override
+    {
+        carddrv_install_default();
+        sxplat_debug_clear();
+        ASSERT_TRUE(lib.load());
+    }
+    void TearDown() override
+    {
+        if (lib.canifUnloadLibrary != nullptr) {
+            lib.canifUnloadLibrary();
+        }
+        lib.unload();
+        carddrv_install_default();
+    }
+};
+
+#endif

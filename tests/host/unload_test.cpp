@@ -1,0 +1,111 @@
+/* The library's shutdown when it is unloaded: dlclose while the process goes on shuts it
+ * down (as an unload on Windows does); the end of the process does not. */
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host_library.h"
+
+namespace {
+
+/* ExitDriver's last step in the debug output. */
+const char kShutdownLine[] = "timeDomainDeleteAll: All domains deleted\n";
+
+TEST(HostUnload, DlcloseWhileRunningShutsTheLibraryDown)
+{
+    carddrv_install_default();
+    HostLibrary lib;
+    ASSERT_TRUE(lib.load());
+    uint32_t count = 0;
+    ASSERT_EQ(0, lib.canifEnumHardwareEx(&count));
+    sxplat_debug_clear();
+    lib.unload();
+    EXPECT_EQ(kShutdownLine, debugText());
+    EXPECT_EQ(0u, carddrv_open_devices());
+
+    /* Loaded again, it starts from scratch. */
+    ASSERT_TRUE(lib.load());
+    ASSERT_EQ(0, lib.canifEnumHardwareEx(&count));
+    EXPECT_EQ(2u, count);
+    lib.unload();
+}
+
+TEST(HostUnload, DlcloseOfAnUnstartedLibraryDoesNothing)
+{
+    HostLibrary lib;
+    ASSERT_TRUE(lib.load());
+    sxplat_debug_clear();
+    lib.unload();
+    EXPECT_EQ("", debugText());
+}
+
+/* Runs in a child process (see below): start the library, then end the process with the
+ * library still loaded, or unload it first. */
+TEST(HostUnloadChild, Run)
+{
+    const char *mode = getenv("SXLINK_HOST_CHILD");
+    if (mode == nullptr) {
+        GTEST_SKIP() << "runs only as the child of HostUnload.ProcessEnd*";
+    }
+    HostLibrary lib;
+    ASSERT_TRUE(lib.load());
+    uint32_t count = 0;
+    ASSERT_EQ(0, lib.canifEnumHardwareEx(&count));
+    fprintf(stderr, "child: started, %u channels\n", count);
+    if (strcmp(mode, "dlclose") == 0) {
+        lib.unload();
+    }
+}
+
+/* The child's standard error: the library's debug output (mirrored by SXLINK_DEBUG) and
+ * the child's own lines. */
+std::string runChild(const char *mode, int *status)
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) {
+        ADD_FAILURE() << "readlink /proc/self/exe";
+        return "";
+    }
+    self[n] = '\0';
+    std::string cmd = std::string("SXLINK_DEBUG=1 SXLINK_HOST_CHILD=") + mode + " '" + self +
+                      "' --gtest_filter=HostUnloadChild.Run 2>&1 >/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        ADD_FAILURE() << "popen";
+        return "";
+    }
+    std::string out;
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof(buf), p)) > 0) {
+        out.append(buf, got);
+    }
+    *status = pclose(p);
+    return out;
+}
+
+TEST(HostUnload, ProcessEndLeavesTheLibraryAlone)
+{
+    int status = -1;
+    std::string err = runChild("exit", &status);
+    EXPECT_EQ(0, status) << err;
+    ASSERT_NE(std::string::npos, err.find("child: started, 2 channels")) << err;
+    ASSERT_NE(std::string::npos, err.find("InitDriver() finished.")) << "debug output is mirrored:\n" << err;
+    EXPECT_EQ(std::string::npos, err.find(kShutdownLine)) << err;
+}
+
+TEST(HostUnload, ProcessThatUnloadsFirstShutsDown)
+{
+    int status = -1;
+    std::string err = runChild("dlclose", &status);
+    EXPECT_EQ(0, status) << err;
+    ASSERT_NE(std::string::npos, err.find("child: started, 2 channels")) << err;
+    EXPECT_NE(std::string::npos, err.find(kShutdownLine)) << err;
+}
+
+} // namespace
