@@ -296,7 +296,7 @@ uint64_t carddrv_clock_get(const char *base, uint32_t slot); /* 0 for a missing 
 #define CARDDRV_LOG_OPEN 0x1u    /* opens and closes (default on) */
 #define CARDDRV_LOG_CONTROL 0x2u /* control requests (default on) */
 #define CARDDRV_LOG_IO 0x4u      /* reads and writes (default off: the frame path stays cheap) */
-#define CARDDRV_LOG_CAPACITY 65536u /* entries kept; the oldest go first */
+#define CARDDRV_LOG_CAPACITY 16384u /* entries kept; the oldest go first */
 #define CARDDRV_LOG_BYTES 512u   /* bytes of each buffer kept in an entry */
 
 typedef struct CarddrvLogEntry {

@@ -1,0 +1,244 @@
+// The driver's side of the device namespace: open, close, control, read and write as the
+// platform calls them. Every request is synchronous and never waits for traffic.
+#include "dispatch.h"
+
+#include <algorithm>
+
+namespace carddrv {
+
+namespace {
+
+// Small enough for the stack; larger replies (later families) take the heap.
+constexpr uint32_t kStackReply = 1024;
+
+DWORD devOpen(void *, const char *name, DWORD, void **file)
+{
+    State &st = state();
+    std::lock_guard<std::mutex> g(st.lock);
+    std::string canon = canonicalDeviceName(name);
+    uint32_t err = 0;
+    bool failed = false;
+    const CarddrvRule *rule = fireRule(st, CARDDRV_OP_OPEN, 0, canon);
+    ParsedName pn;
+    Card *card = nullptr;
+    if (rule && rule->fail) {
+        failed = true;
+        err = rule->error;
+    } else if (!parseDeviceName(st, name, &pn)) {
+        failed = true;
+        err = ERROR_FILE_NOT_FOUND;
+    } else {
+        auto it = pn.driver->cards.find(pn.slot);
+        card = it == pn.driver->cards.end() ? nullptr : it->second.get();
+        if (!card || (pn.channel >= 0 && size_t(pn.channel) >= card->channels.size())) {
+            failed = true;
+            err = ERROR_FILE_NOT_FOUND;
+        } else if (st.openNames.count(pn.canonical) || st.held.count(pn.canonical)) {
+            failed = true;
+            err = ERROR_ACCESS_DENIED;
+        }
+    }
+    if (failed) {
+        logRequest(st, CARDDRV_OP_OPEN, 0, canon, nullptr, 0, nullptr, 0, true, err, 0);
+        return failWith(err);
+    }
+    auto *dev = new Device();
+    dev->name = pn.canonical;
+    dev->card = pn.driver->cards[pn.slot];
+    dev->channel = pn.channel;
+    dev->initAccess = pn.init;
+    dev->instance = pn.instance;
+    if (pn.channel < 0)
+        card->infoDevices.push_back(dev);
+    else
+        card->channels[size_t(pn.channel)]->devices.push_back(dev);
+    st.openNames.insert(dev->name);
+    st.devices.insert(dev);
+    logRequest(st, CARDDRV_OP_OPEN, 0, canon, nullptr, 0, nullptr, 0, false, 0, 0);
+    *file = dev;
+    return 0;
+}
+
+void unlink(std::vector<Device *> &list, Device *dev)
+{
+    list.erase(std::remove(list.begin(), list.end(), dev), list.end());
+}
+
+void devClose(void *, void *file)
+{
+    auto *dev = static_cast<Device *>(file);
+    State &st = state();
+    std::lock_guard<std::mutex> g(st.lock);
+    if (dev->channel < 0)
+        unlink(dev->card->infoDevices, dev);
+    else
+        unlink(dev->card->channels[size_t(dev->channel)]->devices, dev);
+    if (!dev->removed)
+        st.openNames.erase(dev->name);
+    st.devices.erase(dev);
+    dropEvents(*dev);
+    logRequest(st, CARDDRV_OP_CLOSE, 0, dev->name, nullptr, 0, nullptr, 0, false, 0, 0);
+    delete dev;
+}
+
+DWORD devControl(void *, void *file, DWORD code, const void *in, DWORD inLen, void *out, DWORD outLen,
+                 DWORD *returned)
+{
+    auto *dev = static_cast<Device *>(file);
+    State &st = state();
+    std::lock_guard<std::mutex> g(st.lock);
+    const uint8_t *inb = static_cast<const uint8_t *>(in);
+    uint8_t *outb = static_cast<uint8_t *>(out);
+    if (!inb)
+        inLen = 0;
+    if (!outb)
+        outLen = 0;
+    // Keep the caller's input for the log: in and out are often the same buffer.
+    std::vector<uint8_t> inCopy;
+    if (logWanted(st, CARDDRV_OP_CONTROL) && inb)
+        inCopy.assign(inb, inb + std::min<uint32_t>(inLen, CARDDRV_LOG_BYTES));
+
+    uint32_t err = 0;
+    bool failed = false;
+    uint32_t count = 0;
+    const CarddrvRule *rule = nullptr;
+    if (dev->removed) {
+        failed = true;
+        err = dev->removedError;
+    } else {
+        rule = fireRule(st, CARDDRV_OP_CONTROL, code, dev->name);
+        bool run = !(rule && rule->fail && !rule->writeReply);
+        const RequestEntry *entry = run ? findRequest(code) : nullptr;
+        uint8_t kind = dev->channel < 0 ? kOnInfo : kOnChannel;
+        uint8_t stackReply[kStackReply];
+        std::vector<uint8_t> heapReply;
+        uint32_t replyLen = 0;
+        if (!run) {
+        } else if (!entry || !(entry->kinds & kind)) {
+            err = ERROR_INVALID_FUNCTION;
+        } else if ((entry->inSize && inLen < entry->inSize) || (entry->outSize && outLen < entry->outSize)) {
+            // Never read or write past what the caller gave.
+            err = ERROR_INVALID_PARAMETER;
+        } else {
+            uint8_t *reply = stackReply;
+            if (entry->outSize > kStackReply) {
+                heapReply.resize(entry->outSize);
+                reply = heapReply.data();
+            }
+            if (entry->outSize)
+                std::memcpy(reply, outb, entry->outSize);
+            Channel *ch = dev->channel < 0 ? nullptr : dev->card->channels[size_t(dev->channel)].get();
+            RequestContext ctx{st, *dev, *dev->card, ch, code, inb, inLen, reply, outLen, 0};
+            err = entry->fn(ctx);
+            if (err == 0) {
+                replyLen = std::min(ctx.replyLen, entry->outSize);
+                if (rule && rule->replyLimit >= 0)
+                    replyLen = std::min(replyLen, uint32_t(rule->replyLimit));
+                if (replyLen)
+                    std::memcpy(outb, reply, replyLen);
+                count = replyLen;
+            }
+        }
+        failed = err != 0;
+        if (rule && rule->fail) {
+            failed = true;
+            err = rule->error;
+        }
+        if (rule && rule->patchOffset >= 0 && uint64_t(rule->patchOffset) + 4 <= outLen)
+            wr32(outb + rule->patchOffset, rule->patchValue);
+        if (rule && rule->returned >= 0)
+            count = std::min(uint32_t(rule->returned), outLen);
+    }
+    *returned = count;
+    if (logWanted(st, CARDDRV_OP_CONTROL))
+        logRequest(st, CARDDRV_OP_CONTROL, code, dev->name, inb ? inCopy.data() : nullptr, inLen, outb, outLen,
+                   failed, err, count);
+    return failed ? failWith(err) : 0;
+}
+
+DWORD devRead(void *, void *file, void *buf, DWORD len, DWORD *got)
+{
+    auto *dev = static_cast<Device *>(file);
+    State &st = state();
+    std::lock_guard<std::mutex> g(st.lock);
+    uint8_t *b = static_cast<uint8_t *>(buf);
+    uint32_t err = 0;
+    bool failed = false;
+    uint32_t count = 0;
+    if (dev->removed) {
+        failed = true;
+        err = dev->removedError;
+    } else if (dev->channel < 0) {
+        failed = true;
+        err = ERROR_INVALID_FUNCTION;
+    } else {
+        const CarddrvRule *rule = fireRule(st, CARDDRV_OP_READ, 0, dev->name);
+        bool run = !(rule && rule->fail && !rule->writeReply);
+        if (run && (!b || len < kRecordSize)) {
+            failed = true;
+            err = ERROR_INVALID_PARAMETER;
+        } else if (run) {
+            uint8_t rec[kRecordSize];
+            if (dev->rx.pop(rec)) {
+                count = kRecordSize;
+                if (rule && rule->replyLimit >= 0)
+                    count = std::min(count, uint32_t(rule->replyLimit));
+                std::memcpy(b, rec, count);
+            }
+        }
+        if (rule && rule->fail) {
+            failed = true;
+            err = rule->error;
+        }
+        if (rule && rule->returned >= 0)
+            count = std::min(uint32_t(rule->returned), b ? len : 0);
+    }
+    *got = count;
+    if (st.logMask & CARDDRV_LOG_IO)
+        logRequest(st, CARDDRV_OP_READ, 0, dev->name, nullptr, 0, b, b ? len : 0, failed, err, count);
+    return failed ? failWith(err) : 0;
+}
+
+DWORD devWrite(void *, void *file, const void *buf, DWORD len, DWORD *put)
+{
+    auto *dev = static_cast<Device *>(file);
+    State &st = state();
+    std::lock_guard<std::mutex> g(st.lock);
+    const uint8_t *b = static_cast<const uint8_t *>(buf);
+    uint32_t err = 0;
+    bool failed = false;
+    uint32_t count = 0;
+    if (dev->removed) {
+        failed = true;
+        err = dev->removedError;
+    } else if (dev->channel < 0) {
+        failed = true;
+        err = ERROR_INVALID_FUNCTION;
+    } else {
+        const CarddrvRule *rule = fireRule(st, CARDDRV_OP_WRITE, 0, dev->name);
+        if (rule && rule->fail) {
+            failed = true;
+            err = rule->error;
+        } else if (!b || len == 0 || len % kRecordSize != 0 || len / kRecordSize > CARDDRV_MAX_WRITE_RECORDS) {
+            failed = true;
+            err = ERROR_INVALID_PARAMETER;
+        } else {
+            Channel &ch = *dev->card->channels[size_t(dev->channel)];
+            // Taken whole or not at all: a full queue completes the write with 0 bytes.
+            if (ch.tx.push(b, len / kRecordSize))
+                count = len;
+            if (rule && rule->returned >= 0)
+                count = std::min(uint32_t(rule->returned), len);
+        }
+    }
+    *put = count;
+    if (st.logMask & CARDDRV_LOG_IO)
+        logRequest(st, CARDDRV_OP_WRITE, 0, dev->name, b, b ? len : 0, nullptr, 0, failed, err, count);
+    return failed ? failWith(err) : 0;
+}
+
+} // namespace
+
+const SxDeviceOps kDeviceOps = {devOpen, devClose, devControl, devRead, devWrite};
+
+} // namespace carddrv

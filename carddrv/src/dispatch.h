@@ -1,0 +1,71 @@
+// Control requests: one table from control code to handler. Each request family keeps its
+// handlers in its own file (req_*.cpp) and lists them in a RequestFamily; dispatch.cpp joins
+// the families. Adding a family is one more file and one more line there.
+#ifndef CARDDRV_DISPATCH_H
+#define CARDDRV_DISPATCH_H
+
+#include "model.h"
+
+namespace carddrv {
+
+// What a handler sees. The input is the caller's buffer (at least inSize bytes when the entry
+// asks for input); the reply goes into `reply`, a scratch copy of the caller's output buffer
+// (outSize bytes), and is copied back by the dispatcher, so a handler can never write past
+// what the caller gave. replyLen: bytes of the reply to hand back (0 for set requests).
+struct RequestContext {
+    State &st;
+    Device &dev;
+    Card &card;
+    Channel *channel; // null on the information device
+    uint32_t code;
+    const uint8_t *in;
+    uint32_t inLen;
+    uint8_t *reply;
+    uint32_t outLen;
+    uint32_t replyLen;
+};
+
+// Returns 0 or the system error the request fails with.
+using RequestHandler = uint32_t (*)(RequestContext &);
+
+enum DeviceKinds : uint8_t {
+    kOnChannel = 1, // channel devices ("<channel>.init", "<channel>.N")
+    kOnInfo = 2,    // the card's information device
+    kOnAny = 3,
+};
+
+struct RequestEntry {
+    uint32_t code;
+    uint32_t inSize;  // input record size; 0: no input needed
+    uint32_t outSize; // reply record size; 0: no reply
+    uint8_t kinds;
+    RequestHandler fn;
+};
+
+struct RequestFamily {
+    const RequestEntry *entries;
+    size_t count;
+};
+
+extern const RequestFamily kInfoRequests;
+extern const RequestFamily kBusParamRequests;
+extern const RequestFamily kChannelRequests;
+extern const RequestFamily kQueueRequests;
+extern const RequestFamily kEventRequests;
+extern const RequestFamily kClockRequests;
+
+const RequestEntry *findRequest(uint32_t code);
+
+// ---- rules and log (rules.cpp, reqlog.cpp), with the lock held ----
+// Counts the request against every rule that matches it and returns the first that fires.
+const CarddrvRule *fireRule(State &st, uint32_t op, uint32_t code, const std::string &device);
+bool logWanted(const State &st, uint32_t op);
+void logRequest(State &st, uint32_t op, uint32_t code, const std::string &device, const void *in, uint32_t inLen,
+                const void *out, uint32_t outLen, bool failed, uint32_t error, uint32_t returned);
+
+// A failure reported to the platform: error 0 still fails the call.
+inline DWORD failWith(uint32_t error) { return error ? error : SXPLAT_FAIL_WITHOUT_ERROR; }
+
+} // namespace carddrv
+
+#endif

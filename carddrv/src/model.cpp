@@ -1,0 +1,288 @@
+// The model's state, its lookups, record queues, the card clock and the events a device holds.
+#include "model.h"
+
+#include <algorithm>
+#include <cctype>
+#include <new>
+
+namespace carddrv {
+
+State &state()
+{
+    // Never destroyed: devices may be closed by other static destructors at exit.
+    static State *st = new State();
+    return *st;
+}
+
+// ---- RecordRing ---------------------------------------------------------------------------
+
+bool RecordRing::ensureStorage()
+{
+    if (buf_.size() == cap_)
+        return true;
+    try {
+        buf_.resize(cap_);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+bool RecordRing::push(const uint8_t *records, uint32_t n)
+{
+    if (n > room() || !ensureStorage())
+        return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t at = head_ + count_;
+        if (at >= cap_)
+            at -= cap_;
+        std::memcpy(buf_[at].b, records + size_t(i) * kRecordSize, kRecordSize);
+        ++count_;
+    }
+    return true;
+}
+
+bool RecordRing::pop(uint8_t *out)
+{
+    if (count_ == 0)
+        return false;
+    std::memcpy(out, buf_[head_].b, kRecordSize);
+    if (++head_ == cap_)
+        head_ = 0;
+    --count_;
+    return true;
+}
+
+bool RecordRing::setCapacity(uint32_t capacity)
+{
+    std::vector<Record> fresh;
+    uint32_t keep = std::min(count_, capacity);
+    if (keep > 0) {
+        try {
+            fresh.resize(capacity);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        for (uint32_t i = 0; i < keep; ++i) {
+            uint32_t at = head_ + i;
+            if (at >= cap_)
+                at -= cap_;
+            fresh[i] = buf_[at];
+        }
+    }
+    buf_.swap(fresh);
+    cap_ = capacity;
+    head_ = 0;
+    count_ = keep;
+    return true;
+}
+
+// ---- Channels and cards ---------------------------------------------------------------------
+
+uint32_t Channel::caps() const { return rd32(info + 52); }
+
+bool Channel::fdCapable() const
+{
+    // Driver-form bits that become CAN FD (0x80000) and CAN FD non-ISO (0x100000) in the API.
+    return (caps() & (0x00800000u | 0x01000000u)) != 0;
+}
+
+namespace {
+int64_t steadyTicks()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count() / CARDDRV_CLOCK_TICK_US;
+}
+} // namespace
+
+int64_t Card::ticks() const { return frozen ? frozenTicks : steadyTicks() + offsetTicks; }
+
+int64_t channelTicks(const Card &card, const Channel &ch) { return card.ticks() - ch.clockBase; }
+
+// ---- Lookups ----------------------------------------------------------------------------------
+
+std::string lower(const char *s)
+{
+    std::string r;
+    for (; s && *s; ++s)
+        r.push_back(char(std::tolower(static_cast<unsigned char>(*s))));
+    return r;
+}
+
+Driver *findDriver(State &st, const char *base)
+{
+    if (!base)
+        return nullptr;
+    auto it = st.drivers.find(lower(base));
+    return it == st.drivers.end() ? nullptr : it->second.get();
+}
+
+Card *findCard(State &st, const char *base, uint32_t slot)
+{
+    Driver *drv = findDriver(st, base);
+    if (!drv)
+        return nullptr;
+    auto it = drv->cards.find(slot);
+    return it == drv->cards.end() ? nullptr : it->second.get();
+}
+
+Channel *findChannel(State &st, const char *base, uint32_t slot, uint32_t channel)
+{
+    Card *card = findCard(st, base, slot);
+    if (!card || channel >= card->channels.size())
+        return nullptr;
+    return card->channels[channel].get();
+}
+
+std::string canonicalDeviceName(const char *name)
+{
+    if (!name)
+        return std::string();
+    if (std::strncmp(name, "\\\\.\\", 4) == 0)
+        name += 4;
+    return lower(name);
+}
+
+Device *findDevice(State &st, const char *name)
+{
+    std::string want = canonicalDeviceName(name);
+    if (want.empty())
+        return nullptr;
+    for (Device *d : st.devices) {
+        if (!d->removed && d->name == want)
+            return d;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// A decimal number without sign or leading zeros, at most max. Advances p.
+bool parseNumber(const char *&p, uint32_t max, uint32_t *out)
+{
+    if (!std::isdigit(static_cast<unsigned char>(*p)))
+        return false;
+    if (p[0] == '0' && std::isdigit(static_cast<unsigned char>(p[1])))
+        return false;
+    uint64_t v = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+        v = v * 10 + uint64_t(*p - '0');
+        if (v > max)
+            return false;
+        ++p;
+    }
+    *out = uint32_t(v);
+    return true;
+}
+
+bool parseFor(Driver &drv, const std::string &name, ParsedName *out)
+{
+    if (name.compare(0, drv.base.size(), drv.base) != 0)
+        return false;
+    const char *p = name.c_str() + drv.base.size();
+    uint32_t slot = 0;
+    if (!parseNumber(p, CARDDRV_MAX_SLOT, &slot))
+        return false;
+    if (std::strcmp(p, ".info") == 0) {
+        out->driver = &drv;
+        out->slot = slot;
+        out->channel = -1;
+        return true;
+    }
+    // The channel letter: 'a' + channel number, in the character set past 'z' for large cards.
+    unsigned char letter = static_cast<unsigned char>(*p);
+    if (letter < 'a' || letter >= 'a' + CARDDRV_MAX_CHANNELS_PER_CARD || p[1] != '.')
+        return false;
+    p += 2;
+    uint32_t instance = 0;
+    bool init = std::strcmp(p, "init") == 0;
+    if (!init) {
+        if (!parseNumber(p, CARDDRV_INSTANCE_LAST, &instance) || *p != '\0' || instance < CARDDRV_INSTANCE_FIRST)
+            return false;
+    }
+    out->driver = &drv;
+    out->slot = slot;
+    out->channel = int(letter - 'a');
+    out->init = init;
+    out->instance = instance;
+    return true;
+}
+
+} // namespace
+
+bool parseDeviceName(State &st, const char *name, ParsedName *out)
+{
+    std::string canon = canonicalDeviceName(name);
+    if (canon.empty() || canon.size() > 63)
+        return false;
+    // Longest base first, as the platform picks the longest prefix.
+    Driver *best = nullptr;
+    ParsedName pn;
+    for (auto &kv : st.drivers) {
+        ParsedName tryName;
+        if (parseFor(*kv.second, canon, &tryName) && (!best || kv.second->base.size() > best->base.size())) {
+            best = kv.second.get();
+            pn = tryName;
+        }
+    }
+    if (!best)
+        return false;
+    pn.canonical = canon;
+    *out = pn;
+    return true;
+}
+
+// ---- Removal and events -------------------------------------------------------------------------
+
+void markRemoved(State &st, Device &dev, uint32_t error)
+{
+    if (dev.removed)
+        return;
+    dev.removed = true;
+    dev.removedError = error ? error : ERROR_FILE_NOT_FOUND;
+    dev.onBus = false;
+    st.openNames.erase(dev.name);
+    signalEvent(dev, CARDDRV_EVENT_EXIT);
+}
+
+void unplugCard(State &st, Driver &drv, uint32_t slot, uint32_t error)
+{
+    auto it = drv.cards.find(slot);
+    if (it == drv.cards.end())
+        return;
+    std::shared_ptr<Card> card = it->second;
+    drv.cards.erase(it);
+    card->removed = true;
+    for (Device *d : card->infoDevices)
+        markRemoved(st, *d, error);
+    for (auto &ch : card->channels) {
+        for (Device *d : ch->devices)
+            markRemoved(st, *d, error);
+    }
+}
+
+void setEvent(Device &dev, uint32_t which, SxObject *obj)
+{
+    if (dev.events[which])
+        sxplat_unref_object(dev.events[which]);
+    dev.events[which] = obj;
+}
+
+bool signalEvent(Device &dev, uint32_t which)
+{
+    SxObject *obj = which < CARDDRV_EVENT_COUNT ? dev.events[which] : nullptr;
+    if (!obj)
+        return false;
+    DWORD saved = GetLastError();
+    BOOL ok = sxplat_object_set_event(obj);
+    SetLastError(saved);
+    return ok != FALSE;
+}
+
+void dropEvents(Device &dev)
+{
+    for (uint32_t i = 0; i < CARDDRV_EVENT_COUNT; ++i)
+        setEvent(dev, i, nullptr);
+}
+
+} // namespace carddrv

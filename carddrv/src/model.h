@@ -1,0 +1,227 @@
+// The simulated driver's model: drivers, cards in slots, channels, open devices. One lock guards
+// all of it; the platform never holds a lock of its own while it calls into a driver, so the
+// driver may call the platform (events, object references) with this lock held.
+#ifndef CARDDRV_MODEL_H
+#define CARDDRV_MODEL_H
+
+#include "carddrv.h"
+#include "sxplat.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace carddrv {
+
+constexpr uint32_t kRecordSize = CARDDRV_RECORD_SIZE;
+constexpr uint32_t kCardInfoSize = 376;
+constexpr uint32_t kChannelInfoSize = 320;
+
+struct Record {
+    uint8_t b[kRecordSize];
+};
+
+// Fixed-capacity FIFO of driver records. Storage is allocated when the capacity is set or on
+// the first push, never per record.
+class RecordRing {
+public:
+    explicit RecordRing(uint32_t capacity) : cap_(capacity) {}
+    uint32_t size() const { return count_; }
+    uint32_t capacity() const { return cap_; }
+    uint32_t room() const { return cap_ - count_; }
+    // All n records or none.
+    bool push(const uint8_t *records, uint32_t n);
+    bool pop(uint8_t *out);
+    void clear() { head_ = count_ = 0; }
+    // Keeps the oldest records that fit. False when the storage cannot be had.
+    bool setCapacity(uint32_t capacity);
+
+private:
+    bool ensureStorage();
+    std::vector<Record> buf_;
+    uint32_t cap_ = 0;
+    uint32_t head_ = 0;
+    uint32_t count_ = 0;
+};
+
+// One phase of bit timing as the controller holds it.
+struct BitTiming {
+    uint32_t brp = 1;      // prescaler
+    uint32_t prop = 0;     // propagation segment, in quanta
+    uint32_t phase1 = 0;   // tseg1 = prop + phase1
+    uint32_t phase2 = 0;   // tseg2
+    uint32_t sjw = 1;
+    uint32_t samples = 1;
+    uint32_t tseg1() const { return prop + phase1; }
+    uint32_t quanta() const { return 1 + prop + phase1 + phase2; }
+};
+
+struct Card;
+struct Channel;
+
+// Everything one open of a device owns.
+struct Device {
+    std::string name;              // canonical, without "\\.\"
+    std::shared_ptr<Card> card;    // keeps a removed card's memory until the close
+    int channel = -1;              // -1: the card's information device
+    bool initAccess = false;
+    uint32_t instance = 0;
+    bool removed = false;
+    uint32_t removedError = 0;
+
+    RecordRing rx{CARDDRV_RX_QUEUE_DEFAULT};
+    bool onBus = false;
+    uint32_t channelIndex = 0;
+    uint32_t txAck = 0, txEcho = 0;
+    uint32_t receiveMode[2] = {0, 0};
+    bool queueLocked = false;
+    uint32_t rxEventValue = 0;
+    std::array<SxObject *, CARDDRV_EVENT_COUNT> events{}; // our own references
+    char clientName[65] = {};
+};
+
+struct Channel {
+    uint32_t number = 0;
+    uint8_t info[kChannelInfoSize] = {};
+    uint32_t openModeMask = 0x7;
+    uint32_t openMode = 0;
+    BitTiming nominal, data;
+    uint32_t tq[14] = {};
+    uint32_t stdCode = 0, stdMask = 0, extCode = 0, extMask = 0;
+    uint32_t stdResets = 0, extResets = 0;
+    uint32_t rangeLow = 0, rangeHigh = 0, rangeSet = 0;
+    uint32_t outputMode = 0;
+    uint32_t transceiverMode[2] = {0, 0};
+    uint32_t samplePoint[2] = {0, 0};
+    uint32_t timerRate = 0;
+    RecordRing tx{CARDDRV_TX_QUEUE_DEFAULT};
+    uint32_t txFlushes = 0;
+    uint8_t fwCaps[128] = {};
+    uint8_t transceiverInfo[32] = {};
+    uint8_t clockFreq[20] = {};
+    uint8_t statistics[26] = {};
+    int64_t clockBase = 0; // card ticks at which this channel's clock reads 0
+    uint32_t chipState = 0, chipTx = 0, chipRx = 0; // 0: the driver's own answer
+    bool statusForced[5] = {};
+    uint32_t statusValue[5] = {};
+    std::vector<Device *> devices; // open devices of the channel
+
+    uint32_t caps() const;         // ChannelInfo word 52, driver form
+    bool fdCapable() const;
+};
+
+struct Card {
+    std::string base;
+    uint32_t slot = 0;
+    uint8_t info[kCardInfoSize] = {};
+    std::vector<std::unique_ptr<Channel>> channels;
+    bool removed = false;
+    std::vector<Device *> infoDevices;
+    // Clock in ticks of 10 us: steady time plus an offset, or a frozen value.
+    bool frozen = false;
+    int64_t frozenTicks = 0;
+    int64_t offsetTicks = 0;
+    int64_t ticks() const;
+};
+
+struct Driver {
+    std::string base;
+    std::map<uint32_t, std::shared_ptr<Card>> cards;
+};
+
+struct RuleSlot {
+    bool used = false;
+    CarddrvRule rule{};
+    uint32_t matches = 0;
+    uint32_t hits = 0;
+};
+
+struct LogItem {
+    uint32_t op = 0, code = 0;
+    std::string device;
+    uint32_t inLen = 0, outLen = 0, inNull = 0, outNull = 0;
+    uint32_t failed = 0, error = 0, returned = 0;
+    std::vector<uint8_t> in, out;
+};
+
+struct State {
+    std::mutex lock;
+    std::map<std::string, std::unique_ptr<Driver>> drivers; // key: base name, lower case
+    std::set<std::string> openNames;                       // devices held by an opener
+    std::set<std::string> held;                            // held through carddrv_hold
+    std::set<Device *> devices;                            // every open device, removed ones too
+    std::array<RuleSlot, 64> rules{};
+    uint32_t rulesUsed = 0;
+    std::vector<LogItem> log; // ring of CARDDRV_LOG_CAPACITY
+    size_t logStart = 0;
+    uint32_t logMask = CARDDRV_LOG_OPEN | CARDDRV_LOG_CONTROL;
+};
+
+State &state();
+
+// ---- helpers, all called with state().lock held ----
+std::string lower(const char *s);
+Driver *findDriver(State &st, const char *base);
+Card *findCard(State &st, const char *base, uint32_t slot);
+Channel *findChannel(State &st, const char *base, uint32_t slot, uint32_t channel);
+Device *findDevice(State &st, const char *name); // open, not removed
+// The device name canonical form: "\\.\" stripped, lower case; "" when the name is not one.
+std::string canonicalDeviceName(const char *name);
+
+// Device name parts, when the name belongs to a driver.
+struct ParsedName {
+    Driver *driver = nullptr;
+    uint32_t slot = 0;
+    int channel = -1; // -1: information device
+    bool init = false;
+    uint32_t instance = 0;
+    std::string canonical;
+};
+bool parseDeviceName(State &st, const char *name, ParsedName *out);
+
+// Removes a card from its driver: devices open on it are told and fail from now on.
+void unplugCard(State &st, Driver &drv, uint32_t slot, uint32_t error);
+void markRemoved(State &st, Device &dev, uint32_t error);
+
+// Events: keep, drop, signal. Signalling keeps the caller's last error.
+void setEvent(Device &dev, uint32_t which, SxObject *obj);
+bool signalEvent(Device &dev, uint32_t which);
+void dropEvents(Device &dev);
+
+// The channel's clock in ticks (card ticks less the channel's base).
+int64_t channelTicks(const Card &card, const Channel &ch);
+
+inline uint32_t rd32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void wr32(uint8_t *p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+inline uint64_t rd64(const uint8_t *p) { return uint64_t(rd32(p)) | uint64_t(rd32(p + 4)) << 32; }
+inline void wr64(uint8_t *p, uint64_t v)
+{
+    wr32(p, uint32_t(v));
+    wr32(p + 4, uint32_t(v >> 32));
+}
+
+// ---- installation ----
+extern const SxDeviceOps kDeviceOps;
+void installDefaultLocked(State &st);          // cards and drivers; registry separately
+void fillChannelDefaults(Card &card, Channel &ch, const CarddrvCardConfig &cfg);
+void buildCardInfo(Card &card, const CarddrvCardConfig &cfg);
+
+} // namespace carddrv
+
+#endif

@@ -1,0 +1,135 @@
+// Rules that fail or shape requests, counted per rule so that a test can walk every N.
+#include "dispatch.h"
+
+namespace carddrv {
+
+namespace {
+
+bool deviceMatches(const char *pattern, const std::string &device)
+{
+    if (!pattern[0])
+        return true;
+    std::string want = canonicalDeviceName(pattern);
+    if (device == want)
+        return true;
+    // A stem matches the devices it starts, up to their '.'.
+    return device.size() > want.size() && device.compare(0, want.size(), want) == 0 && device[want.size()] == '.';
+}
+
+} // namespace
+
+const CarddrvRule *fireRule(State &st, uint32_t op, uint32_t code, const std::string &device)
+{
+    if (st.rulesUsed == 0)
+        return nullptr;
+    const CarddrvRule *fired = nullptr;
+    for (RuleSlot &slot : st.rules) {
+        if (!slot.used)
+            continue;
+        const CarddrvRule &r = slot.rule;
+        if (r.op != op || (op == CARDDRV_OP_CONTROL && r.code != 0 && r.code != code) ||
+            !deviceMatches(r.device, device))
+            continue;
+        uint32_t n = ++slot.matches;
+        bool fires = r.nth == 0 || n == r.nth || (r.persist && n > r.nth);
+        if (fires && !fired) {
+            ++slot.hits;
+            fired = &slot.rule;
+        }
+    }
+    return fired;
+}
+
+} // namespace carddrv
+
+using namespace carddrv;
+
+extern "C" void carddrv_rule_init(CarddrvRule *rule)
+{
+    if (!rule)
+        return;
+    std::memset(rule, 0, sizeof *rule);
+    rule->replyLimit = -1;
+    rule->returned = -1;
+    rule->patchOffset = -1;
+}
+
+extern "C" int carddrv_rule_add(const CarddrvRule *rule)
+{
+    if (!rule || rule->op < CARDDRV_OP_OPEN || rule->op > CARDDRV_OP_WRITE)
+        return -1;
+    State &st = state();
+    std::lock_guard<std::mutex> g(st.lock);
+    for (size_t i = 0; i < st.rules.size(); ++i) {
+        RuleSlot &slot = st.rules[i];
+        if (slot.used)
+            continue;
+        slot = RuleSlot{};
+        slot.used = true;
+        slot.rule = *rule;
+        slot.rule.device[sizeof slot.rule.device - 1] = '\0';
+        ++st.rulesUsed;
+        return int(i);
+    }
+    return -1;
+}
+
+extern "C" int carddrv_rule_remove(int id)
+{
+    State &st = state();
+    std::lock_guard<std::mutex> g(st.lock);
+    if (id < 0 || size_t(id) >= st.rules.size() || !st.rules[size_t(id)].used)
+        return -1;
+    st.rules[size_t(id)].used = false;
+    --st.rulesUsed;
+    return 0;
+}
+
+extern "C" void carddrv_rules_clear(void)
+{
+    State &st = state();
+    std::lock_guard<std::mutex> g(st.lock);
+    for (RuleSlot &slot : st.rules)
+        slot = RuleSlot{};
+    st.rulesUsed = 0;
+}
+
+extern "C" uint32_t carddrv_rule_hits(int id)
+{
+    State &st = state();
+    std::lock_guard<std::mutex> g(st.lock);
+    return id >= 0 && size_t(id) < st.rules.size() ? st.rules[size_t(id)].hits : 0;
+}
+
+extern "C" uint32_t carddrv_rule_matches(int id)
+{
+    State &st = state();
+    std::lock_guard<std::mutex> g(st.lock);
+    return id >= 0 && size_t(id) < st.rules.size() ? st.rules[size_t(id)].matches : 0;
+}
+
+namespace {
+int addFailure(uint32_t op, const char *device, uint32_t code, uint32_t nth, uint32_t error)
+{
+    CarddrvRule r;
+    carddrv_rule_init(&r);
+    r.op = op;
+    r.code = code;
+    if (device)
+        std::snprintf(r.device, sizeof r.device, "%s", device);
+    r.nth = nth;
+    r.fail = 1;
+    r.error = error;
+    return carddrv_rule_add(&r);
+}
+} // namespace
+
+extern "C" int carddrv_fail_control(const char *device, uint32_t code, uint32_t nth, uint32_t error)
+{
+    return addFailure(CARDDRV_OP_CONTROL, device, code, nth, error);
+}
+
+extern "C" int carddrv_fail_open(const char *device, uint32_t nth, uint32_t error)
+{
+    return addFailure(CARDDRV_OP_OPEN, device, 0, nth, error);
+}
