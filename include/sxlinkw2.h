@@ -80,6 +80,41 @@ extern "C" {
 #define canCHANNEL_CAP_LIN 0x04000000u
 #define canCHANNEL_CAP_IO_PINS 0x08000000u
 
+/* ---- Open flags (canifOpenInternal) --------------------------------------------------------
+ * Any bit outside canOPEN_VALID_FLAGS makes the open fail with canERR_PARAM. */
+#define canOPEN_EXCLUSIVE 0x0008u            /* no other opener at the same time */
+#define canOPEN_REQUIRE_CAP_BIT0 0x0010u     /* the channel must have canCHANNEL_CAP_BIT0 */
+#define canOPEN_ALLOW_VIRTUAL 0x0020u        /* a channel with canCHANNEL_CAP_VIRTUAL may be opened */
+#define canOPEN_OVERRIDE_EXCLUSIVITY 0x0040u /* open although an exclusive opener holds the channel */
+#define canOPEN_INIT_ACCESS_ONLY 0x0080u     /* fail rather than open without init access */
+#define canOPEN_WITHOUT_INIT_ACCESS 0x0100u  /* never ask for init access; keep the driver's open mode */
+#define canOPEN_LARGE_DLC 0x0200u            /* classic frames may carry a length code above 8 */
+#define canOPEN_FD 0x0400u                   /* CAN FD */
+#define canOPEN_FD_NON_ISO 0x0800u           /* CAN FD, non-ISO */
+#define canOPEN_LIN 0x1000u                  /* LIN */
+#define canOPEN_VALID_FLAGS 0x1FF8u
+
+/* ---- Notifications -------------------------------------------------------------------------
+ * Event bits for canifSetNotify and sxifSetNotifyCallback. The window gets message
+ * canNOTIFY_MESSAGE with wParam = the host handle given at open and lParam = the event's
+ * canNOTIFY_PARAM_* value; the callback gets the event's bit. */
+#define canNOTIFY_RX 0x01u       /* a frame was received */
+#define canNOTIFY_TX 0x02u       /* a transmission is done */
+#define canNOTIFY_ERROR 0x04u
+#define canNOTIFY_STATUS 0x08u
+#define canNOTIFY_ENVVAR 0x10u   /* an environment variable changed */
+#define canNOTIFY_BUSONOFF 0x20u /* the channel went on or off bus */
+#define canNOTIFY_REMOVED 0x40u  /* the device was removed */
+#define canNOTIFY_ALL 0x7Fu
+#define canNOTIFY_MESSAGE 0x43E2u
+#define canNOTIFY_PARAM_RX 32000
+#define canNOTIFY_PARAM_TX 32001
+#define canNOTIFY_PARAM_ERROR 32002
+#define canNOTIFY_PARAM_STATUS 32003
+#define canNOTIFY_PARAM_ENVVAR 32004
+#define canNOTIFY_PARAM_BUSONOFF 32005
+#define canNOTIFY_PARAM_REMOVED 32006
+
 /* ---- Records ----------------------------------------------------------------------------- */
 
 /* The platform's DLL version record, filled by DllGetVersion (five 32-bit words). */
@@ -137,6 +172,43 @@ typedef int32_t(SXAPI *PFN_canifEnumHardware)(int32_t index, uint32_t reserved, 
  * list; writes the number of channels. NULL count: -1 (after the library was started). */
 SXLINK_EXPORT int32_t SXAPI canifEnumHardwareEx(uint32_t *count);
 typedef int32_t(SXAPI *PFN_canifEnumHardwareEx)(uint32_t *count);
+
+/* ---- canif: open and close ----------------------------------------------------------------- */
+
+/* Opens a channel of the channel list (negative: the first channel that can be claimed) with
+ * canOPEN_* flags; hostHandle comes back in notifications. Returns the handle (0..63), or
+ * canERR_PARAM, _UNSUITABLE, _NO_MEMORY, _CHANNEL_IN_USE, _NO_FREE_HANDLE, _ACCESS_DENIED or the
+ * error of the device open. */
+SXLINK_EXPORT int32_t SXAPI canifOpenInternal(int32_t channel, uint32_t hostHandle, uint32_t reserved,
+                                              uint32_t flags);
+typedef int32_t(SXAPI *PFN_canifOpenInternal)(int32_t channel, uint32_t hostHandle, uint32_t reserved,
+                                              uint32_t flags);
+
+/* Releases the handle; an on-bus handle first waits up to a second for pending transmissions. */
+SXLINK_EXPORT int32_t SXAPI canifClose(int32_t handle);
+typedef int32_t(SXAPI *PFN_canifClose)(int32_t handle);
+
+/* Not available: always canERR_NOT_IMPLEMENTED. */
+SXLINK_EXPORT int32_t SXAPI canifOpenMultipleInternal(uint32_t first, uint32_t second);
+typedef int32_t(SXAPI *PFN_canifOpenMultipleInternal)(uint32_t first, uint32_t second);
+
+/* ---- canif, sxif: notifications --------------------------------------------------------------
+ * Notifications come from a thread of the handle. A callback must not close its own handle nor
+ * call open, close, channel enumeration or environment-variable open and close. */
+
+/* window: NULL or a window of the host; flags: canNOTIFY_* bits posted to it. */
+SXLINK_EXPORT int32_t SXAPI canifSetNotify(int32_t handle, void *window, uint32_t flags);
+typedef int32_t(SXAPI *PFN_canifSetNotify)(int32_t handle, void *window, uint32_t flags);
+
+/* callback: NULL clears callback, context and flags; flags: canNOTIFY_* bits (others: canERR_PARAM). */
+SXLINK_EXPORT int32_t SXAPI sxifSetNotifyCallback(int32_t handle, sxifNotifyCallback callback, uintptr_t context,
+                                                  uint32_t flags);
+typedef int32_t(SXAPI *PFN_sxifSetNotifyCallback)(int32_t handle, sxifNotifyCallback callback, uintptr_t context,
+                                                  uint32_t flags);
+
+/* Not available: always canERR_PARAM. */
+SXLINK_EXPORT int32_t SXAPI canifSetNotifyEx(int32_t handle, void *target, uint32_t flags);
+typedef int32_t(SXAPI *PFN_canifSetNotifyEx)(int32_t handle, void *target, uint32_t flags);
 
 #ifdef __cplusplus
 }
