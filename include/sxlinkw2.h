@@ -94,6 +94,27 @@ extern "C" {
 #define canOPEN_LIN 0x1000u                  /* LIN */
 #define canOPEN_VALID_FLAGS 0x1FF8u
 
+/* ---- Message flags -------------------------------------------------------------------------
+ * The flags word of a frame, as canifWrite takes it and the reading functions give it. */
+#define canMSG_REMOTE 0x00000001u       /* remote frame */
+#define canMSG_STD 0x00000002u          /* standard (11-bit) identifier */
+#define canMSG_EXT 0x00000004u          /* extended (29-bit) identifier */
+#define canMSG_DRV_BIT08 0x00000008u    /* the driver's frame flag 0x08, passed through */
+#define canMSG_DRV_BIT04 0x00000010u    /* the driver's frame flag 0x04, passed through */
+#define canMSG_ERROR_FRAME 0x00000020u
+#define canMSG_TX_ACK 0x00000040u       /* received: a frame of this handle was sent */
+#define canMSG_TX_ECHO 0x00000080u      /* received: echo of a transmit request */
+#define canMSG_TX_DELAY 0x00000100u     /* transmit only: a delay command, the length carries the delay */
+#define canMSG_HW_OVERRUN 0x00000200u   /* frames were lost in the driver or the card */
+#define canMSG_SW_OVERRUN 0x00000400u   /* frames were lost in the driver or the library's queue */
+#define canMSG_FD 0x00010000u           /* CAN FD frame */
+#define canMSG_FD_FLAG 0x00020000u      /* CAN FD frames only: the driver's second flag 0x01 */
+#define canMSG_RX_FLAG_02 0x00040000u   /* received only: the driver's second flag 0x02 */
+#define canMSG_TX_ONLY 0x01000000u      /* transmit only; needs canCHANNEL_CAP_TX_ONLY_FLAG */
+#define canMSG_RX_FLAG_08 0x02000000u   /* received only: the driver's second flag 0x08 */
+#define canMSG_RX_FLAG_10 0x04000000u   /* received only: the driver's second flags 0x10 and 0x08 */
+#define canMSG_LOCAL_TX_ACK 0x10000000u /* received: acknowledgement marked locally by the driver */
+
 /* ---- Notifications -------------------------------------------------------------------------
  * Event bits for canifSetNotify and sxifSetNotifyCallback. The window gets message
  * canNOTIFY_MESSAGE with wParam = the host handle given at open and lParam = the event's
@@ -209,6 +230,25 @@ typedef int32_t(SXAPI *PFN_sxifSetNotifyCallback)(int32_t handle, sxifNotifyCall
 /* Not available: always canERR_PARAM. */
 SXLINK_EXPORT int32_t SXAPI canifSetNotifyEx(int32_t handle, void *target, uint32_t flags);
 typedef int32_t(SXAPI *PFN_canifSetNotifyEx)(int32_t handle, void *target, uint32_t flags);
+
+/* ---- canif: transmit ------------------------------------------------------------------------ */
+
+/* Sends one frame: id with canMSG_STD / canMSG_EXT in flags (neither: the handle's default),
+ * dlc a classic DLC or the CAN FD byte count (0..8, 12, 16, 20, 24, 32, 48, 64), msg the data
+ * (NULL only with dlc 0, a remote frame or a delay command). flags exactly canMSG_TX_DELAY sends a
+ * delay command with the delay value in dlc (1..1000). canERR_TX_QUEUE_FULL when the driver took
+ * nothing. */
+SXLINK_EXPORT int32_t SXAPI canifWrite(int32_t handle, uint32_t id, const void *msg, uint32_t dlc, uint32_t flags);
+typedef int32_t(SXAPI *PFN_canifWrite)(int32_t handle, uint32_t id, const void *msg, uint32_t dlc, uint32_t flags);
+
+/* Waits until every frame written on the handle is acknowledged: 0, or canERR_TIMED_OUT after
+ * timeout milliseconds; canERR_PARAM when the handle does not ask for acknowledgements. */
+SXLINK_EXPORT int32_t SXAPI canifWriteSync(int32_t handle, uint32_t timeout);
+typedef int32_t(SXAPI *PFN_canifWriteSync)(int32_t handle, uint32_t timeout);
+
+/* Discards the driver's transmit queue and forgets the frames waiting for acknowledgement. */
+SXLINK_EXPORT int32_t SXAPI canifFlushTransmitQueue(int32_t handle);
+typedef int32_t(SXAPI *PFN_canifFlushTransmitQueue)(int32_t handle);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,144 @@
+/* The reading loop: driver records in, at most one received frame out per call; every other
+ * record met on the way is applied to the handle. */
+#include <string.h>
+
+#include "dbg.h"
+#include "device_text.h"
+#include "driver_event.h"
+#include "message_flags.h"
+#include "rxring.h"
+#include "timestamp.h"
+
+namespace {
+
+/* One record from the device; VERR_NO_RECORD when the driver has none. */
+VErr readRecord(HandleRecord *rec, DriverEvent *ev)
+{
+    DWORD got = 0;
+    if (!ReadFile(rec->fileHandle, ev, DRIVER_EVENT_SIZE, &got, nullptr)) {
+        return canio_map_last_error();
+    }
+    if (got == 0) {
+        return VERR_NO_RECORD;
+    }
+    if (got < DRIVER_EVENT_SIZE) {
+        memset((uint8_t *)ev + got, 0, DRIVER_EVENT_SIZE - got); // a short record reads as zeros
+    }
+    return VERR_SUCCESS;
+}
+
+/* Starts a frame from a tag-1 record; false when the handle does not take it. */
+bool startFrame(HandleRecord *rec, const DriverEvent *ev, RxRecord *frame)
+{
+    uint32_t id = ev->id;
+    uint32_t flags;
+    const uint8_t *d = ev->data;
+    dbg_printf("Rx message %08x L=%02x F=%04x [%02x %02x %02x %02x %02x %02x %02x %02x]\n", ev->id, ev->length,
+               ev->flags, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
+    if (!rxMessageFlags(rec, &id, ev->flags, ev->head.flags2, &flags)) {
+        return false;
+    }
+    uint32_t length = ev->length;
+    if (flags & canMSG_FD) {
+        // A CAN FD frame cannot carry more; a driver that says otherwise is not believed.
+        if (length > DRIVER_FD_MAX_LENGTH) {
+            length = DRIVER_FD_MAX_LENGTH;
+        }
+    } else if (!(rec->modeFlags & MODE_LARGE_DLC) && length > DRIVER_EVENT_DATA_BYTES) {
+        length = DRIVER_EVENT_DATA_BYTES;
+    }
+    frame->id = id;
+    frame->flags = flags;
+    frame->length = (uint16_t)length;
+    memcpy(frame->data, d, length < DRIVER_EVENT_DATA_BYTES ? length : DRIVER_EVENT_DATA_BYTES);
+    frame->time = (uint32_t)rxTimeToUser(rec, ev->head.timestamp);
+    frame->valid = 1;
+    return true;
+}
+
+} // namespace
+
+int32_t readDriverEvent(HandleRecord *rec, RxRecord *frame, uint32_t *kinds)
+{
+    *kinds = 0;
+    // A CAN FD frame of more than 8 bytes is being put together from its continuations.
+    bool assembling = false;
+    uint32_t placed = 0;
+    uint32_t continuations = 0;
+    for (;;) {
+        DriverEvent ev;
+        VErr v = readRecord(rec, &ev);
+        if (v == VERR_NO_RECORD || v == VERR_NOT_READY) {
+            return canERR_NO_MESSAGE;
+        }
+        if (v == CANIO_HW_NOT_PRESENT || v == VERR_GEN_FAILURE) {
+            return canERR_HARDWARE;
+        }
+        if (v != VERR_SUCCESS) {
+            dbg_printf("RX vErr=%d\n", (int)v);
+            return canERR_INTERNAL_ERROR;
+        }
+
+        switch (ev.head.tag) {
+        case DEV_TAG_MESSAGE:
+            assembling = false;
+            placed = 0;
+            continuations = 0;
+            if (!startFrame(rec, &ev, frame)) {
+                break; // an acknowledgement or echo the handle does not deliver
+            }
+            *kinds |= EVENT_KIND_FRAME;
+            if ((frame->flags & canMSG_FD) && frame->length > DRIVER_EVENT_DATA_BYTES) {
+                assembling = true;
+                placed = DRIVER_EVENT_DATA_BYTES;
+                break;
+            }
+            return canOK;
+
+        case DEV_TAG_FD_CONTINUATION: {
+            if (!assembling) {
+                break; // no frame of this call to continue
+            }
+            DriverFdContinuation cont;
+            memcpy(&cont, &ev, sizeof cont);
+            uint32_t missing = frame->length - placed;
+            uint32_t n = missing < DRIVER_FD_CONT_BYTES ? missing : DRIVER_FD_CONT_BYTES;
+            memcpy(frame->data + placed, cont.data, n);
+            continuations++;
+            if (continuations >= DRIVER_FD_MAX_CONTINUATIONS || missing <= DRIVER_FD_CONT_BYTES) {
+                return canOK;
+            }
+            placed += DRIVER_FD_CONT_BYTES;
+            break;
+        }
+
+        case DEV_TAG_CHIP_STATE: {
+            DriverChipState chip;
+            memcpy(&chip, &ev, sizeof chip);
+            dbg_printf("Chipstate stat=%02x txErr=%02x rxErr=%02x\n", chip.chipState, chip.txErrors, chip.rxErrors);
+            rec->chipState = chip.chipState;
+            rec->txErrors = chip.txErrors;
+            rec->rxErrors = chip.rxErrors;
+            *kinds |= EVENT_KIND_CHIP_STATE;
+            break;
+        }
+
+        case DEV_TAG_BUS_STATS1:
+            memcpy(&rec->busStats1, (const uint8_t *)&ev + offsetof(DriverBusStats, bytes), DRIVER_BUS_STATS1_BYTES);
+            *kinds |= EVENT_KIND_BUS_STATS;
+            break;
+
+        case DEV_TAG_BUS_STATS2:
+            memcpy(&rec->busStats2, (const uint8_t *)&ev + offsetof(DriverBusStats, bytes), DRIVER_BUS_STATS2_BYTES);
+            *kinds |= EVENT_KIND_BUS_STATS;
+            break;
+
+        case DEV_TAG_DEVICE_TEXT:
+            deviceTextRecord(rec, &ev);
+            break;
+
+        default:
+            break; // records of other kinds are not for the library
+        }
+    }
+}

@@ -1,0 +1,50 @@
+/* Draining the device: every pending record is read and applied, frames go to the ring. */
+#include "poll.h"
+
+#include "driver_event.h"
+#include "rxring.h"
+
+namespace {
+
+constexpr uint32_t WAIT_SLICE_MS = 10;
+
+} // namespace
+
+bool pollDriverEvents(HandleRecord *rec)
+{
+    RxRecord scratch;
+    bool any = false;
+    while (readIntoRasom(rec, &scratch) != 0) {
+        any = true;
+    }
+    return any;
+}
+
+bool pollDriverEventsUntil(HandleRecord *rec, uint32_t kindMask, uint32_t timeout)
+{
+    RxRecord scratch;
+    DWORD start = timeGetTime();
+    uint32_t seen = 0;
+    for (;;) {
+        uint32_t k = readIntoRasom(rec, &scratch);
+        seen |= k;
+        if (k != 0) {
+            continue;
+        }
+        if (seen & kindMask) {
+            return true;
+        }
+        if (timeout == 0) {
+            return false;
+        }
+        uint32_t elapsed = (uint32_t)(timeGetTime() - start);
+        if (elapsed > timeout) {
+            return false;
+        }
+        uint32_t left = timeout - elapsed;
+        uint32_t slice = left < WAIT_SLICE_MS ? left : WAIT_SLICE_MS;
+        if (WaitForSingleObject(rec->rxEvent, slice) == WAIT_FAILED) {
+            Sleep(slice); // no event to wait on: still look only once a slice
+        }
+    }
+}

@@ -1,0 +1,86 @@
+/* The receive ring: pushing frames (the oldest goes when it is full), taking them out, and
+ * handing them to the host. */
+#include "rxring.h"
+
+#include <string.h>
+
+#include "dbg.h"
+#include "driver_event.h"
+
+uint32_t readIntoRasom(HandleRecord *rec, RxRecord *scratch)
+{
+    uint32_t kinds = 0;
+    if (readDriverEvent(rec, scratch, &kinds) != canOK) {
+        return kinds;
+    }
+    if (rec->rasomBuffer == nullptr || rec->rasomCapacity == 0) {
+        return kinds; // no ring to keep the frame in
+    }
+    rec->rasomBuffer[rec->rasomWrite] = *scratch;
+    if (++rec->rasomWrite >= rec->rasomCapacity) {
+        rec->rasomWrite = 0;
+    }
+    if (rec->rasomWrite == rec->rasomRead) {
+        // Full: the oldest record goes, never the new one; the new oldest carries the loss.
+        if (++rec->rasomRead >= rec->rasomCapacity) {
+            rec->rasomRead = 0;
+        }
+        rec->overrunCount++;
+        rec->swOverrun = 1;
+        dbg_printf("Overrun in RASOM\n");
+        rec->rasomBuffer[rec->rasomRead].flags |= canMSG_SW_OVERRUN;
+    }
+    return kinds;
+}
+
+bool rasomPop(HandleRecord *rec, RxRecord *out)
+{
+    while (rec->rasomRead != rec->rasomWrite) {
+        RxRecord *slot = &rec->rasomBuffer[rec->rasomRead];
+        if (++rec->rasomRead >= rec->rasomCapacity) {
+            rec->rasomRead = 0;
+        }
+        if (slot->valid) {
+            *out = *slot;
+            slot->valid = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+void unpackRxRecord(const HandleRecord *rec, const RxRecord *frame, uint32_t flags, uint32_t *id, void *msg,
+                    uint32_t *dlc, uint32_t *flagsOut, uint32_t *time)
+{
+    if (id != nullptr) {
+        *id = frame->id;
+    }
+    if (msg != nullptr && !(flags & canMSG_REMOTE)) {
+        uint32_t n = frame->length;
+        if (n > rec->maxDataLength) {
+            n = rec->maxDataLength;
+        }
+        // A classic frame carries 8 data bytes whatever its length code says; nothing beyond
+        // them was received.
+        if (!(frame->flags & canMSG_FD) && n > DRIVER_EVENT_DATA_BYTES) {
+            n = DRIVER_EVENT_DATA_BYTES;
+        }
+        if (n > RX_RECORD_DATA_BYTES) {
+            n = RX_RECORD_DATA_BYTES;
+        }
+        memcpy(msg, frame->data, n);
+    }
+    if (dlc != nullptr) {
+        uint32_t length = frame->length;
+        if (length > DRIVER_EVENT_DATA_BYTES && !(rec->modeFlags & MODE_LARGE_DLC) && !(flags & canMSG_FD)) {
+            length = DRIVER_EVENT_DATA_BYTES;
+        }
+        *dlc = length;
+    }
+    if (flagsOut != nullptr) {
+        *flagsOut = flags;
+    }
+    if (time != nullptr) {
+        *time = frame->time;
+    }
+}

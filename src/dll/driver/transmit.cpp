@@ -1,0 +1,272 @@
+/* canifWrite and its companions: frames and delay commands encoded as driver records and
+ * written with one synchronous write; the count of frames waiting for acknowledgement. */
+#include "transmit.h"
+
+#include <string.h>
+
+#include "dbg.h"
+#include "driver_event.h"
+#include "message_flags.h"
+#include "poll.h"
+
+namespace {
+
+constexpr uint32_t DELAY_MIN = 1;
+constexpr uint32_t DELAY_MAX = 1000;
+constexpr uint32_t CLASSIC_MAX_DLC = 8;
+/* Hardware type whose driver does not acknowledge error frames. */
+constexpr uint32_t HWTYPE_NO_ERROR_FRAME_ACK = 2;
+constexpr uint32_t WAIT_SLICE_MS = 10;
+
+/* Message flags that only received frames carry. */
+constexpr uint32_t RX_ONLY_FLAGS = canMSG_RX_FLAG_02 | canMSG_RX_FLAG_08 | canMSG_RX_FLAG_10;
+
+uint32_t fwCapsWord0(const uint8_t *block)
+{
+    uint32_t w;
+    memcpy(&w, block, sizeof w);
+    return w;
+}
+
+bool isFdLength(uint32_t dlc)
+{
+    switch (dlc) {
+    case 12: case 16: case 20: case 24: case 32: case 48: case 64:
+        return true;
+    default:
+        return dlc <= CLASSIC_MAX_DLC;
+    }
+}
+
+uint32_t minU32(uint32_t a, uint32_t b)
+{
+    return a < b ? a : b;
+}
+
+/* The frame record and its continuations; returns the number of records. */
+uint32_t encodeFdFrame(DriverEvent *out, uint32_t id, const uint8_t *msg, uint32_t length, uint8_t driverFlags,
+                       uint8_t flags2)
+{
+    memset(out, 0, sizeof *out);
+    out->head.tag = DEV_TAG_TX_MESSAGE;
+    out->head.flags2 = flags2;
+    out->id = id;
+    out->flags = driverFlags;
+    out->length = (uint8_t)length;
+    uint32_t remaining = minU32(length, DRIVER_FD_MAX_LENGTH);
+    uint32_t n = minU32(remaining, DRIVER_EVENT_DATA_BYTES);
+    if (n != 0) {
+        memcpy(out->data, msg, n);
+    }
+    remaining -= n;
+    msg += n;
+    // Each continuation takes what is left, at most 14 bytes, so the loop ends at 0 for every
+    // length: 64 bytes are 8 + 4 x 14, five records.
+    uint32_t count = 1;
+    while (remaining != 0) {
+        DriverFdContinuation cont;
+        memset(&cont, 0, sizeof cont);
+        cont.head.tag = DEV_TAG_FD_CONTINUATION;
+        cont.head.flags2 = flags2;
+        n = minU32(remaining, DRIVER_FD_CONT_BYTES);
+        memcpy(cont.data, msg, n);
+        memcpy(&out[count], &cont, sizeof cont);
+        remaining -= n;
+        msg += n;
+        count++;
+    }
+    return count;
+}
+
+void traceTx(const DriverEvent *ev)
+{
+    const uint8_t *d = ev->data;
+    dbg_printf("Tx message %08x L=%02x F=%02x F2=%02x [%02x %02x %02x %02x %02x %02x %02x %02x]\n", ev->id,
+               ev->length, ev->flags, ev->head.flags2, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
+}
+
+} // namespace
+
+bool checkDlc(const HandleRecord *rec, uint32_t dlc, uint32_t flags)
+{
+    if (flags & canMSG_FD) {
+        if (!isFdLength(dlc)) {
+            dbg_printf("canERR_PARAM: DLC (%d) is not a CAN FD length, flags:0x%x.\n", (int)dlc, flags);
+            return false;
+        }
+        return true;
+    }
+    if ((rec->modeFlags & MODE_LARGE_DLC) || dlc <= CLASSIC_MAX_DLC) {
+        return true;
+    }
+    dbg_printf("canERR_PARAM: DLC (%d) for CAN needs to be less than 9, flags:0x%x.", (int)dlc, flags);
+    return false;
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifWrite(int32_t handle, uint32_t id, const void *msg, uint32_t dlc,
+                                                  uint32_t flags)
+{
+    if (msg == nullptr && dlc != 0 && !(flags & (canMSG_REMOTE | canMSG_TX_DELAY))) {
+        dbg_printf("canERR_PARAM: If msg is NULL then dlc must be 0, unless it is a remote frame or a message delay "
+                   "command 0x%x (msg), %d (dlc), 0x%x (flag)",
+                   0u, (int)dlc, flags);
+        return canERR_PARAM;
+    }
+    int32_t r = handlePrologue(handle);
+    if (r != canOK) {
+        return r;
+    }
+    HandleRecord *rec = handleRecordOf(handle);
+
+    const bool delay = (flags & canMSG_TX_DELAY) != 0;
+    if (delay) {
+        if (flags != canMSG_TX_DELAY || dlc < DELAY_MIN || dlc > DELAY_MAX) {
+            return canERR_PARAM;
+        }
+        uint32_t caps1 = fwCapsWord0(rec->fwCaps1);
+        uint32_t caps2 = fwCapsWord0(rec->fwCaps2);
+        if (!(caps1 & 1u) || !(caps2 & 1u)) {
+            dbg_printf("0x%x vs 0x%x vs 0x%x\n", caps1, caps2, 1u);
+            return canERR_NOT_IMPLEMENTED;
+        }
+    } else if (!checkDlc(rec, dlc, flags)) {
+        return canERR_PARAM;
+    }
+    if ((flags & canMSG_FD) && (flags & canMSG_REMOTE)) {
+        return canERR_PARAM;
+    }
+    if ((flags & canMSG_TX_ONLY) && !(rec->capabilities & CHCAP_TX_ONLY_FLAG)) {
+        return canERR_UNSUPPORTED_FEATURE;
+    }
+    bool extended;
+    switch (flags & (canMSG_STD | canMSG_EXT)) {
+    case 0:
+        extended = (rec->modeFlags & MODE_EXT_DEFAULT) != 0;
+        break;
+    case canMSG_STD:
+        extended = false;
+        break;
+    case canMSG_EXT:
+        extended = true;
+        break;
+    default:
+        return canERR_PARAM;
+    }
+    if ((flags & canMSG_FD_FLAG) && !(flags & canMSG_FD)) {
+        return canERR_PARAM;
+    }
+    if (flags & RX_ONLY_FLAGS) {
+        return canERR_PARAM;
+    }
+    if ((flags & canMSG_FD) && !(rec->modeFlags & MODE_CAN_FD)) {
+        return canERR_PARAM;
+    }
+
+    uint8_t driverFlags;
+    uint8_t flags2;
+    txDriverFlags(rec, flags, &driverFlags, &flags2);
+    uint32_t length = (flags & canMSG_ERROR_FRAME) ? 0 : dlc;
+    uint32_t wireId = extended ? (id | DRIVER_ID_EXTENDED) : id;
+
+    DriverEvent records[DRIVER_EVENT_MAX_WRITE];
+    uint32_t count;
+    if (flags & canMSG_FD) {
+        count = encodeFdFrame(records, wireId, (const uint8_t *)msg, length, driverFlags, flags2);
+    } else if (delay) {
+        DriverDelayCommand cmd;
+        memset(&cmd, 0, sizeof cmd);
+        cmd.head.tag = DEV_TAG_TX_DELAY;
+        cmd.head.flags2 = flags2;
+        cmd.id = DRIVER_DELAY_ID;
+        cmd.flags = driverFlags;
+        cmd.length = DRIVER_DELAY_LENGTH;
+        cmd.delay = dlc;
+        memcpy(&records[0], &cmd, sizeof cmd);
+        count = 1;
+    } else {
+        memset(&records[0], 0, sizeof records[0]);
+        records[0].head.tag = DEV_TAG_TX_MESSAGE;
+        records[0].head.flags2 = flags2;
+        records[0].id = wireId;
+        records[0].flags = driverFlags;
+        records[0].length = (uint8_t)length;
+        if (msg != nullptr) {
+            memcpy(records[0].data, msg, minU32(length, DRIVER_EVENT_DATA_BYTES));
+        }
+        count = 1;
+    }
+
+    DWORD written = 0;
+    BOOL ok = WriteFile(rec->fileHandle, records, count * DRIVER_EVENT_SIZE, &written, nullptr);
+    if (!(flags & canMSG_FD)) {
+        traceTx(&records[0]); // keeps the last error of a failed write
+    }
+    VErr v = VERR_SUCCESS;
+    if (!ok) {
+        v = canio_map_last_error();
+    } else if (written == 0) {
+        v = VERR_MORE_DATA;
+    }
+    if (v == VERR_MORE_DATA) {
+        pollDriverEvents(rec);
+        return canERR_TX_QUEUE_FULL;
+    }
+    if (v != VERR_SUCCESS) {
+        dbg_printf("TX vErr=%d\n", (int)v);
+        pollDriverEvents(rec);
+        return vErrToCanError(rec, v);
+    }
+    // Only frames the driver was asked to acknowledge are counted, so that the count drains; in
+    // raw event mode nothing is counted.
+    bool counted = !(rec->modeFlags & (MODE_RAW_EVENTS | MODE_NO_TX_ACK));
+    if ((driverFlags & DRVF_ERROR_FRAME) && rec->hwType == HWTYPE_NO_ERROR_FRAME_ACK) {
+        counted = false;
+    }
+    if (counted) {
+        rec->txCounter++;
+    }
+    pollDriverEvents(rec);
+    return canOK;
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifWriteSync(int32_t handle, uint32_t timeout)
+{
+    int32_t r = handlePrologue(handle);
+    if (r != canOK) {
+        return r;
+    }
+    HandleRecord *rec = handleRecordOf(handle);
+    if (rec->modeFlags & MODE_NO_TX_ACK) {
+        return canERR_PARAM;
+    }
+    pollDriverEvents(rec);
+    DWORD start = timeGetTime();
+    for (;;) {
+        if (rec->txCounter == 0) {
+            return canOK;
+        }
+        uint32_t elapsed = (uint32_t)(timeGetTime() - start);
+        if (elapsed > timeout) {
+            dbg_printf("h->txCounter = %d\n", (int)rec->txCounter);
+            return canERR_TIMED_OUT;
+        }
+        uint32_t slice = minU32(timeout - elapsed, WAIT_SLICE_MS);
+        if (WaitForSingleObject(rec->rxEvent, slice) == WAIT_FAILED) {
+            Sleep(slice); // no event to wait on: still look only once a slice
+        }
+        pollDriverEvents(rec);
+    }
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifFlushTransmitQueue(int32_t handle)
+{
+    int32_t r = handlePrologue(handle);
+    if (r != canOK) {
+        return r;
+    }
+    HandleRecord *rec = handleRecordOf(handle);
+    int32_t failed = flush_tx_queue(rec->fileHandle);
+    VErr v = failed ? canio_map_last_error() : VERR_SUCCESS;
+    rec->txCounter = 0;
+    return failed ? vErrToCanError(rec, v) : canOK;
+}
