@@ -1,6 +1,7 @@
 // The driver's side of the device namespace: open, close, control, read and write as the
 // platform calls them. Every request is synchronous and never waits for traffic.
 #include "dispatch.h"
+#include "tx_answer.h"
 
 #include <algorithm>
 
@@ -225,8 +226,10 @@ DWORD devWrite(void *, void *file, const void *buf, DWORD len, DWORD *put)
         } else {
             Channel &ch = *dev->card->channels[size_t(dev->channel)];
             // Taken whole or not at all: a full queue completes the write with 0 bytes.
-            if (ch.tx.push(b, len / kRecordSize))
+            if (ch.tx.push(b, len / kRecordSize)) {
                 count = len;
+                answerWrite(*dev, *dev->card, ch, b, len / kRecordSize);
+            }
             if (rule && rule->returned >= 0)
                 count = std::min(uint32_t(rule->returned), len);
         }

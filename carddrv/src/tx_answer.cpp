@@ -1,0 +1,57 @@
+// Transmit acknowledgements and echoes. There is no bus yet: a frame counts as sent the moment
+// the transmit queue takes it.
+#include "tx_answer.h"
+
+namespace carddrv {
+
+namespace {
+
+constexpr uint8_t kTagMessage = 1;
+constexpr uint8_t kTagTxMessage = 10;
+constexpr uint8_t kTagTxDelay = 13;
+constexpr uint8_t kTagFdContinuation = 20;
+constexpr uint8_t kFlagTxAck = 0x40;
+constexpr uint8_t kFlagTxEcho = 0x80;
+constexpr uint32_t kOffTimestamp = 4;
+constexpr uint32_t kOffFlags = 12;
+
+// The frame record and its continuations, as a received record with `which` in place of the
+// request flags. A full receive queue loses the answer, as it would lose a received frame.
+bool queueAnswer(Device &dev, const uint8_t *frame, uint32_t parts, uint8_t which, uint32_t ticks)
+{
+    Record answer[CARDDRV_MAX_WRITE_RECORDS];
+    std::memcpy(answer, frame, size_t(parts) * kRecordSize);
+    answer[0].b[0] = kTagMessage;
+    answer[0].b[kOffFlags] = uint8_t((answer[0].b[kOffFlags] & ~(kFlagTxAck | kFlagTxEcho)) | which);
+    for (uint32_t i = 0; i < parts; ++i)
+        wr32(answer[i].b + kOffTimestamp, ticks);
+    return dev.rx.push(answer[0].b, parts);
+}
+
+} // namespace
+
+void answerWrite(Device &dev, const Card &card, const Channel &ch, const uint8_t *records, uint32_t count)
+{
+    uint32_t ticks = uint32_t(channelTicks(card, ch));
+    bool queued = false;
+    for (uint32_t i = 0; i < count;) {
+        const uint8_t *frame = records + size_t(i) * kRecordSize;
+        uint32_t parts = 1;
+        while (i + parts < count && records[size_t(i + parts) * kRecordSize] == kTagFdContinuation)
+            ++parts;
+        if (frame[0] == kTagTxMessage || frame[0] == kTagTxDelay) {
+            uint8_t flags = frame[kOffFlags];
+            if (flags & kFlagTxEcho)
+                queued |= queueAnswer(dev, frame, parts, kFlagTxEcho, ticks);
+            if (flags & kFlagTxAck)
+                queued |= queueAnswer(dev, frame, parts, kFlagTxAck, ticks);
+        }
+        i += parts;
+    }
+    if (queued) {
+        signalEvent(dev, CARDDRV_EVENT_RX);
+        signalEvent(dev, CARDDRV_EVENT_EXT_RX);
+    }
+}
+
+} // namespace carddrv
