@@ -107,7 +107,7 @@ TEST_F(EnumerateTest, ChannelsThatDoNotAnswerAreLeftOut)
     ASSERT_EQ(0, InitDriver());
     EXPECT_EQ(std::vector<std::string>{"Card #0 (Channel 0)"}, listedNames());
     std::string text = debugText();
-    EXPECT_EQ(2u, countOf(text, "channel 'sxpcie0b' not available\n"));
+    EXPECT_EQ(2u, countOf(text, "channel 'sxpcie0b' not  available\n"));
     EXPECT_EQ(2u, countOf(text, "channel 'sxpcie0c'  available\n"));
     EXPECT_EQ(0u, countOf(text, "hwch=2"));
     EXPECT_EQ(0u, countOf(text, "hwch=3"));

@@ -2,7 +2,7 @@
 
 #include "driver_fixture.h"
 #include "envvar_table.h"
-#include "script_text.h"
+#include "device_text.h"
 
 namespace {
 
@@ -73,10 +73,10 @@ TextChunk *newChunk(uint16_t length)
 
 /* What an open leaves in a record: a device, a mutex, a receive event, the notification
  * thread with its events, the receive ring and device texts. */
-void fakeOpenRecord(HandleRecord *rec)
+void fakeOpenRecord(HandleRecord *rec, const char *device)
 {
     rec->inUse = 1;
-    rec->fileHandle = CreateFileA("\\\\.\\sxpcie0a.init", GENERIC_READ | GENERIC_WRITE,
+    rec->fileHandle = CreateFileA(device, GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, rec->fileHandle);
     rec->mutex = CreateMutexA(nullptr, FALSE, nullptr);
@@ -103,8 +103,8 @@ TEST_F(LifecycleTest, ExitDriverReleasesEveryOpenRecord)
     ASSERT_EQ(0, InitDriver());
     size_t handlesBefore = sxplat_live_handles();
     size_t threadsBefore = sxplat_live_threads();
-    fakeOpenRecord(&handleTable[5]);
-    fakeOpenRecord(&handleTable[63]);
+    fakeOpenRecord(&handleTable[5], "\\\\.\\sxpcie0a.init");
+    fakeOpenRecord(&handleTable[63], "\\\\.\\sxpcie0b.init");
     ASSERT_EQ(2u, carddrv_open_devices());
     sxplat_debug_clear();
 

@@ -200,8 +200,8 @@ void LeaveChannelCritical(void);
  * Each lives in a file of its own, so that the module it belongs to grows there. */
 /* signal_stop.cpp: ends the handle's notification thread and closes its thread and events. */
 void signalThreadStop(HandleRecord *rec);
-/* script_text_free.cpp: frees the handle's list of device texts; the second frees the text
- * still being assembled, which the list does not hold. */
+/* device_text.cpp: frees the handle's list of device texts; the second frees the text still
+ * being assembled, which the list does not hold. */
 void scriptTextFreeAll(HandleRecord *rec);
 void scriptTextFreePending(HandleRecord *rec);
 /* analyzer_release.cpp: stops and detaches an analyzer attached through the handle. */
