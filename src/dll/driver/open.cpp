@@ -107,7 +107,8 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifOpenInternal(int32_t channel, uint32
 
     handleRecordClear(rec);
     char clientName[CLIENT_NAME_SIZE];
-    wsprintfA(clientName, "BUSKIT32.%u.%lx.%u", (unsigned)channel, (unsigned long)GetCurrentProcessId(),
+    /* The Win32 formatter reads %lx as 32 bits: the process id goes in as the DWORD it is. */
+    wsprintfA(clientName, "BUSKIT32.%u.%lx.%u", (unsigned)channel, GetCurrentProcessId(),
               (unsigned)index);
     snprintf(port.name, sizeof port.name, "%s", entry->deviceName);
     port.handle = INVALID_HANDLE_VALUE;
