@@ -147,8 +147,9 @@ int carddrv_reg_remove_key(void);
 typedef struct CarddrvRule {
     uint32_t op;          /* CARDDRV_OP_OPEN, _CONTROL, _READ or _WRITE */
     uint32_t code;        /* control code (CARDDRV_OP_CONTROL); 0 matches every code */
-    char device[64];      /* "" every device; a device name ("sxpcie0a.init") or a stem ("sxpcie0a",
-                             "sxpcie0") that matches every device name it starts, followed by '.' */
+    char device[64];      /* "" every device; a device name ("sxpcie0a.init"); a channel stem
+                             ("sxpcie0a": its init device and instances) or a card stem ("sxpcie0":
+                             its information device and all its channels' devices) */
     uint32_t nth;         /* 0: every matching request; N: the Nth matching request after the add */
     uint32_t persist;     /* with nth: the Nth and every later matching request */
     uint32_t fail;        /* non-zero: the request fails with `error` */

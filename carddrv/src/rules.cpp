@@ -12,8 +12,13 @@ bool deviceMatches(const char *pattern, const std::string &device)
     std::string want = canonicalDeviceName(pattern);
     if (device == want)
         return true;
-    // A stem matches the devices it starts, up to their '.'.
-    return device.size() > want.size() && device.compare(0, want.size(), want) == 0 && device[want.size()] == '.';
+    // A channel stem matches its devices ("sxpcie0a" -> "sxpcie0a.3"), a card stem those of the
+    // card ("sxpcie0" -> "sxpcie0.info", "sxpcie0b.init"); a channel letter is never a digit, so
+    // "sxpcie1" does not match slot 10.
+    if (device.size() <= want.size() || device.compare(0, want.size(), want) != 0)
+        return false;
+    const unsigned char *rest = reinterpret_cast<const unsigned char *>(device.c_str()) + want.size();
+    return rest[0] == '.' || (rest[0] >= 'a' && rest[1] == '.');
 }
 
 } // namespace
