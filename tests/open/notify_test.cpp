@@ -115,7 +115,7 @@ TEST_P(ThreadedNotifyEvents, ReachWindowAndCallback)
     expectNothingLeft();
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, ThreadedNotifyEvents, ::testing::ValuesIn(kEvents),
+INSTANTIATE_TEST_SUITE_P(ThreadedNotifyEach, ThreadedNotifyEvents, ::testing::ValuesIn(kEvents),
                          [](const ::testing::TestParamInfo<EventCase> &info) { return info.param.name; });
 
 TEST_F(ThreadedNotify, WindowAndCallbackTakeOnlyTheirOwnEvents)
