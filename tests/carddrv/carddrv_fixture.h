@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -77,7 +78,7 @@ inline Result ioctl(HANDLE h, uint32_t code, std::vector<uint8_t> &buf)
 
 inline std::vector<uint8_t> words(std::initializer_list<uint32_t> w, size_t size = 0)
 {
-    std::vector<uint8_t> b(size ? size : w.size() * 4, 0);
+    std::vector<uint8_t> b(std::max(size, w.size() * 4), 0);
     size_t i = 0;
     for (uint32_t v : w) {
         std::memcpy(&b[i], &v, 4);
