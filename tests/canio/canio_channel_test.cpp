@@ -42,16 +42,19 @@ uint32_t wordAt(const uint8_t *p, size_t offset)
            (uint32_t)p[offset + 3] << 24;
 }
 
-uint32_t hw(HANDLE h) { return (uint32_t)(uintptr_t)h; }
+uint32_t hw(HANDLE h)
+{
+    return (uint32_t)(uintptr_t)h;
+}
 
 enum class Kind { Plain, Status, Level, Address, OpenMode };
 
 // One request on the wire.
 struct Wire {
     uint32_t code;
-    bool second;   // on the second device
-    bool noInput;  // sent with no input buffer
-    Bytes in;      // the whole record sent (empty: no record)
+    bool second;  // on the second device
+    bool noInput; // sent with no input buffer
+    Bytes in;     // the whole record sent (empty: no record)
 };
 
 using Log = std::vector<CarddrvLogEntry>;
@@ -73,6 +76,7 @@ struct WrapperCase {
     std::function<void(const Log &)> reply;
     size_t failAt = 0;         // the request made to fail
     size_t failedRequests = 1; // requests made when it fails
+    bool served = true;        // the simulated driver answers it (not so for two old requests)
 };
 
 std::function<std::string(const Log &)> line(const char *name)
@@ -85,7 +89,10 @@ std::function<std::string(const Log &)> silent()
     return [](const Log &) { return std::string(); };
 }
 
-int ok(const CarddrvLogEntry &e) { return e.failed ? 0 : 1; }
+int ok(const CarddrvLogEntry &e)
+{
+    return e.failed ? 0 : 1;
+}
 
 // Out-parameters of the calls, looked at by the reply checks.
 uint32_t o[6];
@@ -94,7 +101,7 @@ FwCapabilities caps;
 HANDLE ev[7];
 
 class CanioChannelTest : public CanioTest {
-protected:
+  protected:
     CanioPort portA, portB;
     Devices dev;
 
@@ -135,6 +142,9 @@ protected:
         return l;
     }
 
+    void checkSuccess(const WrapperCase &c);
+    void checkFailure(const WrapperCase &c);
+
     // Runs the call afresh and returns its result and the requests it made.
     int64_t run(const WrapperCase &c, Log &log)
     {
@@ -151,31 +161,45 @@ protected:
 std::vector<WrapperCase> cases()
 {
     return {
-        {"set_bitrate", [](const Devices &d) { return set_bitrate(d.a, 500000, 75); },
-         {{0x8000200C, false, false, words({500000, 75}, 8)}}, Kind::Plain,
+        {"set_bitrate",
+         [](const Devices &d) { return set_bitrate(d.a, 500000, 75); },
+         {{0x8000200C, false, false, words({500000, 75}, 8)}},
+         Kind::Plain,
          [](const Log &l) { return fmt("set_bitrate() -> %d, %d: 500000, 75\n", ok(l[0]), (int)l[0].returned); },
          nullptr},
-        {"set_chip_param", [](const Devices &d) { return set_chip_param(d.a, 250000, 13, 2, 1, 3); },
-         {{0x80002010, false, false, words({250000, 13, 2, 1, 3, 0}, 24)}}, Kind::Plain, line("set_chip_param"),
+        {"set_chip_param",
+         [](const Devices &d) { return set_chip_param(d.a, 250000, 13, 2, 1, 3); },
+         {{0x80002010, false, false, words({250000, 13, 2, 1, 3, 0}, 24)}},
+         Kind::Plain,
+         line("set_chip_param"),
          nullptr},
-        {"get_chip_param", [](const Devices &d) { return get_chip_param(d.a, &o[0], &o[1], &o[2], &o[3], &o[4]); },
-         {{0x80002014, false, false, Bytes(24, 0)}}, Kind::Plain, line("get_chip_param"),
+        {"get_chip_param",
+         [](const Devices &d) { return get_chip_param(d.a, &o[0], &o[1], &o[2], &o[3], &o[4]); },
+         {{0x80002014, false, false, Bytes(24, 0)}},
+         Kind::Plain,
+         line("get_chip_param"),
          [](const Log &l) {
              for (int i = 0; i < 5; i++) {
                  EXPECT_EQ(o[i], wordAt(l[0].out, 4 * i)) << i;
              }
-             EXPECT_EQ(o[0], 500000u);
+             EXPECT_EQ(o[0], 250000u) << "as the case before set it";
          }},
-        {"set_chip_param_fd", [](const Devices &d) { return set_chip_param_fd(d.a, 4000000, 7, 2, 2); },
-         {{0x800020E4, false, false, words({4000000, 7, 2, 2, 0, 0}, 24)}}, Kind::Plain, line("set_chip_param_fd"),
+        {"set_chip_param_fd",
+         [](const Devices &d) { return set_chip_param_fd(d.a, 4000000, 7, 2, 2); },
+         {{0x800020E4, false, false, words({4000000, 7, 2, 2, 0, 0}, 24)}},
+         Kind::Plain,
+         line("set_chip_param_fd"),
          nullptr},
-        {"get_chip_param_fd", [](const Devices &d) { return get_chip_param_fd(d.a, &o[0], &o[1], &o[2], &o[3]); },
-         {{0x800020E8, false, false, Bytes(24, 0)}}, Kind::Plain, line("get_chip_param_fd"),
+        {"get_chip_param_fd",
+         [](const Devices &d) { return get_chip_param_fd(d.a, &o[0], &o[1], &o[2], &o[3]); },
+         {{0x800020E8, false, false, Bytes(24, 0)}},
+         Kind::Plain,
+         line("get_chip_param_fd"),
          [](const Log &l) {
              for (int i = 0; i < 4; i++) {
                  EXPECT_EQ(o[i], wordAt(l[0].out, 4 * i)) << i;
              }
-             EXPECT_EQ(o[0], 2000000u);
+             EXPECT_EQ(o[0], 4000000u) << "as the case before set it";
          }},
         {"set_bus_params_tq",
          [](const Devices &d) {
@@ -184,7 +208,13 @@ std::vector<WrapperCase> cases()
              }
              return set_bus_params_tq(d.a, tq);
          },
-         {{0x800020F8, false, false, [] { Bytes b(56); for (int i = 0; i < 56; i++) b[i] = (uint8_t)(i + 1); return b; }()}},
+         {{0x800020F8, false, false,
+           [] {
+               Bytes b(56);
+               for (int i = 0; i < 56; i++)
+                   b[i] = (uint8_t)(i + 1);
+               return b;
+           }()}},
          Kind::Status,
          [](const Log &l) {
              return fmt("set_bus_params_tq() -> %d   %d   %d\n", ok(l[0]), (int)l[0].returned, l[0].failed ? 113 : 0);
@@ -195,10 +225,10 @@ std::vector<WrapperCase> cases()
              memset(tq, 0, sizeof tq);
              return get_bus_params_tq(d.a, tq);
          },
-         {{0x800020FC, false, false, Bytes(56, 0)}}, Kind::Status,
+         {{0x800020FC, false, false, Bytes(56, 0)}},
+         Kind::Status,
          [](const Log &l) {
-             return fmt("get_bus_params_tq() 1 -> %d   %d   %d\n", ok(l[0]), (int)l[0].returned,
-                        l[0].failed ? 113 : 0);
+             return fmt("get_bus_params_tq() 1 -> %d   %d   %d\n", ok(l[0]), (int)l[0].returned, l[0].failed ? 113 : 0);
          },
          [](const Log &l) { EXPECT_EQ(0, memcmp(tq, l[0].out, 56)); }},
         {"secondary_sample_point",
@@ -206,36 +236,80 @@ std::vector<WrapperCase> cases()
              o[0] = 7;
              return secondary_sample_point(d.a, &o[0], 9);
          },
-         {{0x800020EC, false, false, words({7, 9}, 8)}}, Kind::Plain, line("secondary_sample_point"),
+         {{0x800020EC, false, false, words({7, 9}, 8)}},
+         Kind::Plain,
+         line("secondary_sample_point"),
          [](const Log &l) { EXPECT_EQ(o[0], wordAt(l[0].out, 0)); }},
-        {"set_notification_event", [](const Devices &d) { return set_notification_event(d.a, ev[0], 1); },
-         {{0x80002084, false, false, words({hw(ev[0]), 1}, 8)}}, Kind::Plain, line("set_notification_event"),
+        {"set_notification_event",
+         [](const Devices &d) { return set_notification_event(d.a, ev[0], 1); },
+         {{0x80002084, false, false, words({hw(ev[0]), 1}, 8)}},
+         Kind::Plain,
+         line("set_notification_event"),
          nullptr},
         {"set_ext_notification_event",
          [](const Devices &d) { return set_ext_notification_event(d.a, ev[0], ev[1], ev[2], ev[3], ev[4], ev[5]); },
          {{0x80002804, false, false, words({hw(ev[1]), hw(ev[0]), hw(ev[2]), hw(ev[3]), hw(ev[4]), hw(ev[5])}, 24)}},
-         Kind::Plain, line("set_ext_notification_event"), nullptr},
-        {"set_exit_event", [](const Devices &d) { return set_exit_event(d.a, ev[6]); },
-         {{0x800028E4, false, false, words({hw(ev[6]), 0}, 32)}}, Kind::Plain, line("set_exit_event"), nullptr},
-        {"set_rx_queue_size", [](const Devices &d) { return set_rx_queue_size(d.a, 20480); },
-         {{0x80002070, false, false, words({20480}, 4)}}, Kind::Plain, line("set_rx_queue_size"), nullptr},
-        {"set_channel_index", [](const Devices &d) { return set_channel_index(d.a, 1); },
-         {{0x80002090, false, false, words({1}, 4)}}, Kind::Plain, line("set_channel_index"), nullptr},
-        {"activate_channel", [](const Devices &d) { return activate_channel(d.a); }, {{0x80002048, false, false, {}}},
-         Kind::Plain, line("activate_channel"), nullptr},
-        {"deactivate_channel", [](const Devices &d) { return deactivate_channel(d.a); },
-         {{0x8000204C, false, false, {}}}, Kind::Plain, line("deactivate_channel"), nullptr},
-        {"request_statistic", [](const Devices &d) { return request_statistic(d.a); }, {{0x8000202C, false, false, {}}},
-         Kind::Plain, line("request_statistic"), nullptr},
-        {"request_chip_state", [](const Devices &d) { return request_chip_state(d.a); },
-         {{0x80002038, false, false, {}}}, Kind::Plain, line("request_chip_state"), nullptr},
-        {"reset_clock", [](const Devices &d) { return reset_clock(d.a); }, {{0x8000203C, false, false, {}}},
-         Kind::Plain, line("reset_clock"), nullptr},
-        {"read_clock", [](const Devices &d) { return read_clock(d.a, &o[0]); },
-         {{0x800020D8, false, false, Bytes(44, 0)}}, Kind::Plain, line("read_clock"),
+         Kind::Plain,
+         line("set_ext_notification_event"),
+         nullptr},
+        {"set_exit_event",
+         [](const Devices &d) { return set_exit_event(d.a, ev[6]); },
+         {{0x800028E4, false, false, words({hw(ev[6]), 0}, 32)}},
+         Kind::Plain,
+         line("set_exit_event"),
+         nullptr},
+        {"set_rx_queue_size",
+         [](const Devices &d) { return set_rx_queue_size(d.a, 20480); },
+         {{0x80002070, false, false, words({20480}, 4)}},
+         Kind::Plain,
+         line("set_rx_queue_size"),
+         nullptr},
+        {"set_channel_index",
+         [](const Devices &d) { return set_channel_index(d.a, 1); },
+         {{0x80002090, false, false, words({1}, 4)}},
+         Kind::Plain,
+         line("set_channel_index"),
+         nullptr},
+        {"activate_channel",
+         [](const Devices &d) { return activate_channel(d.a); },
+         {{0x80002048, false, false, {}}},
+         Kind::Plain,
+         line("activate_channel"),
+         nullptr},
+        {"deactivate_channel",
+         [](const Devices &d) { return deactivate_channel(d.a); },
+         {{0x8000204C, false, false, {}}},
+         Kind::Plain,
+         line("deactivate_channel"),
+         nullptr},
+        {"request_statistic",
+         [](const Devices &d) { return request_statistic(d.a); },
+         {{0x8000202C, false, false, {}}},
+         Kind::Plain,
+         line("request_statistic"),
+         nullptr},
+        {"request_chip_state",
+         [](const Devices &d) { return request_chip_state(d.a); },
+         {{0x80002038, false, false, {}}},
+         Kind::Plain,
+         line("request_chip_state"),
+         nullptr},
+        {"reset_clock",
+         [](const Devices &d) { return reset_clock(d.a); },
+         {{0x8000203C, false, false, {}}},
+         Kind::Plain,
+         line("reset_clock"),
+         nullptr},
+        {"read_clock",
+         [](const Devices &d) { return read_clock(d.a, &o[0]); },
+         {{0x800020D8, false, false, Bytes(44, 0)}},
+         Kind::Plain,
+         line("read_clock"),
          [](const Log &l) { EXPECT_EQ(o[0], wordAt(l[0].out, 0)); }},
-        {"copy_clock_offset", [](const Devices &d) { return copy_clock_offset(d.b, d.a); },
-         {{0x80002040, false, false, Bytes(8, 0)}, {0x80002044, true, false, {}}}, Kind::Plain,
+        {"copy_clock_offset",
+         [](const Devices &d) { return copy_clock_offset(d.b, d.a); },
+         {{0x80002040, false, false, Bytes(8, 0)}, {0x80002044, true, false, {}}},
+         Kind::Plain,
          [](const Log &l) {
              std::string s = fmt("copy_clock_offset/get() -> %d, %d\n", ok(l[0]), (int)l[0].returned);
              if (l.size() > 1) {
@@ -247,64 +321,115 @@ std::vector<WrapperCase> cases()
              ASSERT_EQ(l.size(), 2u);
              EXPECT_EQ(0, memcmp(l[1].in, l[0].out, 8)) << "the offset goes on unchanged";
          }},
-        {"get_rx_queue_level", [](const Devices &d) { return (int64_t)get_rx_queue_level(d.a); },
-         {{0x8000207C, false, false, Bytes(4, 0)}}, Kind::Level,
+        {"get_rx_queue_level",
+         [](const Devices &d) { return (int64_t)get_rx_queue_level(d.a); },
+         {{0x8000207C, false, false, Bytes(4, 0)}},
+         Kind::Level,
          [](const Log &l) {
              return fmt("get_rx_queue_level() -> %d, %d -> %d\n", ok(l[0]), (int)l[0].returned,
                         l[0].failed ? -1 : (int)wordAt(l[0].out, 0));
          },
          nullptr},
-        {"flush_rx_queue", [](const Devices &d) { return flush_rx_queue(d.a); }, {{0x80002074, false, false, {}}},
-         Kind::Plain, line("flush_rx_queue"), nullptr},
-        {"flush_tx_queue", [](const Devices &d) { return flush_tx_queue(d.a); }, {{0x80002078, false, false, {}}},
-         Kind::Plain, line("flush_tx_queue"), nullptr},
-        {"set_acceptance standard", [](const Devices &d) { return set_acceptance(d.a, 0x123, 0x7FF); },
-         {{0x8000201C, false, false, {}}, {0x80002018, false, false, words({0x7FF, 0x123}, 8)}}, Kind::Plain,
+        {"flush_rx_queue",
+         [](const Devices &d) { return flush_rx_queue(d.a); },
+         {{0x80002074, false, false, {}}},
+         Kind::Plain,
+         line("flush_rx_queue"),
+         nullptr},
+        {"flush_tx_queue",
+         [](const Devices &d) { return flush_tx_queue(d.a); },
+         {{0x80002078, false, false, {}}},
+         Kind::Plain,
+         line("flush_tx_queue"),
+         nullptr},
+        {"set_acceptance standard",
+         [](const Devices &d) { return set_acceptance(d.a, 0x123, 0x7FF); },
+         {{0x8000201C, false, false, {}}, {0x80002018, false, false, words({0x7FF, 0x123}, 8)}},
+         Kind::Plain,
          [](const Log &l) {
              return fmt("set_acceptance/resetstd() -> %d, %d\n", ok(l[0]), (int)l[0].returned) +
                     fmt("set_acceptance(c=0x123 m=0x7ff) -> %d, %d\n", ok(l[1]), (int)l[1].returned);
          },
-         nullptr, 1, 2},
-        {"set_acceptance extended", [](const Devices &d) { return set_acceptance(d.a, 0x80000456, 0x9FFFFFFF); },
+         nullptr,
+         1,
+         2},
+        {"set_acceptance extended",
+         [](const Devices &d) { return set_acceptance(d.a, 0x80000456, 0x9FFFFFFF); },
          {{0x80002020, false, false, {}}, {0x80002018, false, false, words({0x9FFFFFFF, 0x80000456}, 8)}},
          Kind::Plain,
          [](const Log &l) {
              return fmt("set_acceptance/resetext() -> %d, %d\n", ok(l[0]), (int)l[0].returned) +
                     fmt("set_acceptance(c=0x80000456 m=0x9fffffff) -> %d, %d\n", ok(l[1]), (int)l[1].returned);
          },
-         nullptr, 1, 2},
-        {"set_output_mode", [](const Devices &d) { return set_output_mode(d.a, 1); },
-         {{0x800020BC, false, false, words({1}, 4)}}, Kind::Plain, line("set_output_mode"), nullptr},
-        {"canio_get_output_mode", [](const Devices &d) { return canio_get_output_mode(d.a, &o[0]); },
-         {{0x800020C0, false, true, {}}}, Kind::Plain, silent(),
+         nullptr,
+         1,
+         2},
+        {"set_output_mode",
+         [](const Devices &d) { return set_output_mode(d.a, 1); },
+         {{0x800020BC, false, false, words({1}, 4)}},
+         Kind::Plain,
+         line("set_output_mode"),
+         nullptr},
+        {"canio_get_output_mode",
+         [](const Devices &d) { return canio_get_output_mode(d.a, &o[0]); },
+         {{0x800020C0, false, true, {}}},
+         Kind::Plain,
+         silent(),
          [](const Log &l) {
              EXPECT_EQ(l[0].outLen, 4u);
              EXPECT_EQ(o[0], wordAt(l[0].out, 0));
          }},
-        {"set_transceiver_mode", [](const Devices &d) { return set_transceiver_mode(d.a, 5, 6); },
-         {{0x80002050, false, false, words({0, 5, 6}, 12)}}, Kind::Plain, line("set_transceiver_mode"), nullptr},
-        {"get_transceiver_mode", [](const Devices &d) { return get_transceiver_mode(d.a, &o[0], &o[1]); },
-         {{0x80002054, false, false, Bytes(12, 0)}}, Kind::Plain, line("get_transceiver_mode"),
+        {"set_transceiver_mode",
+         [](const Devices &d) { return set_transceiver_mode(d.a, 5, 6); },
+         {{0x80002050, false, false, words({0, 5, 6}, 12)}},
+         Kind::Plain,
+         line("set_transceiver_mode"),
+         nullptr},
+        {"get_transceiver_mode",
+         [](const Devices &d) { return get_transceiver_mode(d.a, &o[0], &o[1]); },
+         {{0x80002054, false, false, Bytes(12, 0)}},
+         Kind::Plain,
+         line("get_transceiver_mode"),
          [](const Log &l) {
              EXPECT_EQ(o[0], wordAt(l[0].out, 4));
              EXPECT_EQ(o[1], wordAt(l[0].out, 8));
          }},
-        {"set_channel_mode", [](const Devices &d) { return set_channel_mode(d.a, 1, 0); },
-         {{0x800020B0, false, false, words({1, 0}, 8)}}, Kind::Plain, line("set_channel_mode"), nullptr},
-        {"get_channel_mode", [](const Devices &d) { return get_channel_mode(d.a, &o[0], &o[1]); },
-         {{0x800020B4, false, false, Bytes(8, 0)}}, Kind::Plain, line("get_channel_mode"),
+        {"set_channel_mode",
+         [](const Devices &d) { return set_channel_mode(d.a, 1, 0); },
+         {{0x800020B0, false, false, words({1, 0}, 8)}},
+         Kind::Plain,
+         line("set_channel_mode"),
+         nullptr},
+        {"get_channel_mode",
+         [](const Devices &d) { return get_channel_mode(d.a, &o[0], &o[1]); },
+         {{0x800020B4, false, false, Bytes(8, 0)}},
+         Kind::Plain,
+         line("get_channel_mode"),
          [](const Log &l) {
              EXPECT_EQ(o[0], wordAt(l[0].out, 0));
              EXPECT_EQ(o[1], wordAt(l[0].out, 4));
          }},
-        {"set_receive_mode", [](const Devices &d) { return set_receive_mode(d.a, 2, 0); },
-         {{0x800020C4, false, false, words({2, 0}, 8)}}, Kind::Plain, line("set_receive_mode"), nullptr},
-        {"canio_set_client_name", [](const Devices &d) { return canio_set_client_name(d.a, "client"); },
-         {{0x80002094, false, false, [] { Bytes b(65, 0); memcpy(b.data(), "client", 6); return b; }()}},
-         Kind::Plain, silent(), nullptr},
+        {"set_receive_mode",
+         [](const Devices &d) { return set_receive_mode(d.a, 2, 0); },
+         {{0x800020C4, false, false, words({2, 0}, 8)}},
+         Kind::Plain,
+         line("set_receive_mode"),
+         nullptr},
+        {"canio_set_client_name",
+         [](const Devices &d) { return canio_set_client_name(d.a, "client"); },
+         {{0x80002094, false, false,
+           [] {
+               Bytes b(65, 0);
+               memcpy(b.data(), "client", 6);
+               return b;
+           }()}},
+         Kind::Plain,
+         silent(),
+         nullptr},
         {"get_clock_freq_mhz",
          [](const Devices &d) { return get_clock_freq_mhz(d.a, &o[0], &o[1], &o[2], &o[3], &o[4]); },
-         {{0x800020F0, false, false, Bytes(20, 0)}}, Kind::Status,
+         {{0x800020F0, false, false, Bytes(20, 0)}},
+         Kind::Status,
          [](const Log &l) {
              return fmt("get_clock_freq_mhz() 1 -> %d   %d   %d\n", ok(l[0]), (int)l[0].returned,
                         l[0].failed ? 113 : 0);
@@ -316,21 +441,44 @@ std::vector<WrapperCase> cases()
              EXPECT_EQ(o[3], 0u);
              EXPECT_EQ(o[4], 0u);
          }},
-        {"canio_get_fw_capabilities", [](const Devices &d) { return canio_get_fw_capabilities(d.a, &caps); },
-         {{0x8000291C, false, false, Bytes(128, 0)}}, Kind::Plain, silent(),
+        {"canio_get_fw_capabilities",
+         [](const Devices &d) { return canio_get_fw_capabilities(d.a, &caps); },
+         {{0x8000291C, false, false, Bytes(128, 0)}},
+         Kind::Plain,
+         silent(),
          [](const Log &l) { EXPECT_EQ(0, memcmp(&caps, l[0].out, 128)); }},
-        {"canio_set_open_mode", [](const Devices &d) { return canio_set_open_mode(d.portA, 1); },
-         {{0x80002914, false, false, words({1, 1}, 48)}}, Kind::OpenMode, silent(), nullptr},
-        {"canio_get_open_mode", [](const Devices &d) { return canio_get_open_mode(d.portA, &o[0]); },
-         {{0x80002914, false, false, words({0, 2}, 48)}}, Kind::OpenMode, silent(),
+        {"canio_set_open_mode",
+         [](const Devices &d) { return canio_set_open_mode(d.portA, 1); },
+         {{0x80002914, false, false, words({1, 1}, 48)}},
+         Kind::OpenMode,
+         silent(),
+         nullptr},
+        {"canio_get_open_mode",
+         [](const Devices &d) { return canio_get_open_mode(d.portA, &o[0]); },
+         {{0x80002914, false, false, words({0, 2}, 48)}},
+         Kind::OpenMode,
+         silent(),
          [](const Log &l) { EXPECT_EQ(o[0], wordAt(l[0].out, 0)); }},
         // Kept for drivers that offer them.
-        {"set_timer_rate", [](const Devices &d) { return set_timer_rate(d.a, 100); },
-         {{0x80002058, false, false, words({100}, 4)}}, Kind::Plain, line("set_timer_rate"), nullptr},
-        {"map_rx_queue", [](const Devices &d) { return (int64_t)(uintptr_t)map_rx_queue(d.a); },
-         {{0x80002060, false, false, Bytes(4, 0)}}, Kind::Address, line("map_rx_queue"), nullptr},
-        {"reuse_rx_queue", [](const Devices &d) { return reuse_rx_queue(d.b, d.a); },
-         {{0x80002068, false, false, Bytes(4, 0)}, {0x8000206C, true, false, {}}}, Kind::Plain,
+        {"set_timer_rate",
+         [](const Devices &d) { return set_timer_rate(d.a, 100); },
+         {{0x80002058, false, false, words({100}, 4)}},
+         Kind::Plain,
+         line("set_timer_rate"),
+         nullptr},
+        {"map_rx_queue",
+         [](const Devices &d) { return (int64_t)(uintptr_t)map_rx_queue(d.a); },
+         {{0x80002060, false, false, Bytes(4, 0)}},
+         Kind::Address,
+         line("map_rx_queue"),
+         nullptr,
+         0,
+         1,
+         false},
+        {"reuse_rx_queue",
+         [](const Devices &d) { return reuse_rx_queue(d.b, d.a); },
+         {{0x80002068, false, false, Bytes(4, 0)}, {0x8000206C, true, false, {}}},
+         Kind::Plain,
          [](const Log &l) {
              if (!l[0].failed) {
                  return fmt("get_rx_queue() -> 1, %d\n", (int)l[0].returned) +
@@ -343,25 +491,54 @@ std::vector<WrapperCase> cases()
              ASSERT_EQ(l.size(), 2u);
              EXPECT_EQ(0, memcmp(l[1].in, l[0].out, 4));
          },
-         0, 2},
-        {"ioctl_filter_range set", [](const Devices &d) { return ioctl_filter_range(d.a, 10, 20, 1); },
-         {{0x800020D4, false, false, words({10, 20}, 8)}}, Kind::Plain, line("ioctl_filter_range"), nullptr},
-        {"ioctl_filter_range clear", [](const Devices &d) { return ioctl_filter_range(d.a, 10, 20, 0); },
-         {{0x800020CC, false, false, words({10, 20}, 8)}}, Kind::Plain, line("ioctl_filter_range"), nullptr},
-        {"canio_reset_acceptance extended", [](const Devices &d) { return canio_reset_acceptance(d.a, 1); },
-         {{0x80002020, false, false, {}}}, Kind::Plain, line("canio_reset_acceptance"), nullptr},
-        {"canio_reset_acceptance standard", [](const Devices &d) { return canio_reset_acceptance(d.a, 0); },
-         {{0x8000201C, false, false, {}}}, Kind::Plain, line("canio_reset_acceptance"), nullptr},
-        {"get_transceiver_info", [](const Devices &d) { return get_transceiver_info(d.a, &o[0], &o[1]); },
-         {{0x800020A4, false, false, Bytes(32, 0)}}, Kind::Plain, line("get_transceiver_info"),
+         0,
+         2,
+         false},
+        {"ioctl_filter_range set",
+         [](const Devices &d) { return ioctl_filter_range(d.a, 10, 20, 1); },
+         {{0x800020D4, false, false, words({10, 20}, 8)}},
+         Kind::Plain,
+         line("ioctl_filter_range"),
+         nullptr},
+        {"ioctl_filter_range clear",
+         [](const Devices &d) { return ioctl_filter_range(d.a, 10, 20, 0); },
+         {{0x800020CC, false, false, words({10, 20}, 8)}},
+         Kind::Plain,
+         line("ioctl_filter_range"),
+         nullptr},
+        {"canio_reset_acceptance extended",
+         [](const Devices &d) { return canio_reset_acceptance(d.a, 1); },
+         {{0x80002020, false, false, {}}},
+         Kind::Plain,
+         line("canio_reset_acceptance"),
+         nullptr},
+        {"canio_reset_acceptance standard",
+         [](const Devices &d) { return canio_reset_acceptance(d.a, 0); },
+         {{0x8000201C, false, false, {}}},
+         Kind::Plain,
+         line("canio_reset_acceptance"),
+         nullptr},
+        {"get_transceiver_info",
+         [](const Devices &d) { return get_transceiver_info(d.a, &o[0], &o[1]); },
+         {{0x800020A4, false, false, Bytes(32, 0)}},
+         Kind::Plain,
+         line("get_transceiver_info"),
          [](const Log &l) {
              EXPECT_EQ(o[0], wordAt(l[0].out, 0));
              EXPECT_EQ(o[1], wordAt(l[0].out, 4));
          }},
-        {"lock_queue", [](const Devices &d) { return lock_queue(d.a); }, {{0x800020A8, false, false, {}}},
-         Kind::Plain, line("lock_queue"), nullptr},
-        {"unlock_queue", [](const Devices &d) { return unlock_queue(d.a); }, {{0x800020AC, false, false, {}}},
-         Kind::Plain, line("unlock_queue"), nullptr},
+        {"lock_queue",
+         [](const Devices &d) { return lock_queue(d.a); },
+         {{0x800020A8, false, false, {}}},
+         Kind::Plain,
+         line("lock_queue"),
+         nullptr},
+        {"unlock_queue",
+         [](const Devices &d) { return unlock_queue(d.a); },
+         {{0x800020AC, false, false, {}}},
+         Kind::Plain,
+         line("unlock_queue"),
+         nullptr},
     };
 }
 
@@ -393,64 +570,75 @@ void checkWire(const WrapperCase &c, const Log &log, const Devices &, bool all)
     }
 }
 
+// Success: the record, the result, the reply fields and the trace.
+void CanioChannelTest::checkSuccess(const WrapperCase &c)
+{
+    Log log;
+    int64_t r = run(c, log);
+    ASSERT_EQ(log.size(), c.wire.size());
+    checkWire(c, log, dev, true);
+    for (const CarddrvLogEntry &e : log) {
+        EXPECT_FALSE(e.failed);
+    }
+    switch (c.kind) {
+    case Kind::Plain:
+    case Kind::Status:
+    case Kind::OpenMode:
+        EXPECT_EQ(r, 0);
+        break;
+    case Kind::Level:
+    case Kind::Address:
+        EXPECT_EQ(r, (int64_t)wordAt(log[0].out, 0));
+        break;
+    }
+    EXPECT_EQ(debugText(), c.trace(log));
+    if (c.reply) {
+        c.reply(log);
+    }
+}
+
+// A failed request: the result of its kind, and the last error left for the caller.
+void CanioChannelTest::checkFailure(const WrapperCase &c)
+{
+    int rule = carddrv_fail_control(nullptr, c.wire[c.failAt].code, 0, ERROR_NOT_READY);
+    ASSERT_GE(rule, 0);
+    Log log;
+    int64_t r = run(c, log);
+    DWORD err = GetLastError();
+    carddrv_rule_remove(rule);
+    ASSERT_EQ(log.size(), c.failedRequests) << "nothing is sent on after a failed request";
+    EXPECT_TRUE(log[c.failAt].failed);
+    checkWire(c, log, dev, false);
+    switch (c.kind) {
+    case Kind::Plain:
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(err, (DWORD)ERROR_NOT_READY) << "left for the caller";
+        break;
+    case Kind::Status:
+        EXPECT_EQ(r, 113) << "the VErr of ERROR_NOT_READY";
+        break;
+    case Kind::Level:
+        EXPECT_EQ(r, (int64_t)0xFFFFFFFFu);
+        break;
+    case Kind::Address:
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(err, (DWORD)ERROR_NOT_READY);
+        break;
+    case Kind::OpenMode:
+        EXPECT_EQ(r, 0) << "a driver without the request does not stop the open";
+        break;
+    }
+    EXPECT_EQ(debugText(), c.trace(log));
+}
+
 TEST_F(CanioChannelTest, EveryRequestOnTheWireAndItsResults)
 {
     for (const WrapperCase &c : cases()) {
         SCOPED_TRACE(c.name);
-        Log log;
-
-        // Success: the record, the result, the reply and the trace.
-        int64_t r = run(c, log);
-        ASSERT_EQ(log.size(), c.wire.size());
-        checkWire(c, log, dev, true);
-        for (const CarddrvLogEntry &e : log) {
-            EXPECT_FALSE(e.failed);
+        if (c.served) {
+            checkSuccess(c);
         }
-        switch (c.kind) {
-        case Kind::Plain:
-        case Kind::Status:
-        case Kind::OpenMode:
-            EXPECT_EQ(r, 0);
-            break;
-        case Kind::Level:
-            EXPECT_EQ(r, (int64_t)wordAt(log[0].out, 0));
-            break;
-        case Kind::Address:
-            EXPECT_EQ(r, (int64_t)wordAt(log[0].out, 0));
-            break;
-        }
-        EXPECT_EQ(debugText(), c.trace(log));
-        if (c.reply) {
-            c.reply(log);
-        }
-
-        // A failed request: the result of its kind, and the last error left for the caller.
-        int rule = carddrv_fail_control(nullptr, c.wire[c.failAt].code, 0, ERROR_NOT_READY);
-        ASSERT_GE(rule, 0);
-        r = run(c, log);
-        carddrv_rule_remove(rule);
-        ASSERT_EQ(log.size(), c.failedRequests) << "nothing is sent on after a failed request";
-        EXPECT_TRUE(log[c.failAt].failed);
-        checkWire(c, log, dev, false);
-        switch (c.kind) {
-        case Kind::Plain:
-            EXPECT_EQ(r, -1);
-            EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_READY) << "left for the caller";
-            break;
-        case Kind::Status:
-            EXPECT_EQ(r, 113) << "the VErr of ERROR_NOT_READY";
-            break;
-        case Kind::Level:
-            EXPECT_EQ(r, (int64_t)0xFFFFFFFFu);
-            break;
-        case Kind::Address:
-            EXPECT_EQ(r, 0);
-            break;
-        case Kind::OpenMode:
-            EXPECT_EQ(r, 0) << "a driver without the request does not stop the open";
-            break;
-        }
-        EXPECT_EQ(debugText(), c.trace(log));
+        checkFailure(c);
     }
 }
 
@@ -635,31 +823,18 @@ TEST_F(CanioChannelTest, RequestsWithoutADriverCall)
 
 TEST_F(CanioChannelTest, ReuseRxQueueFallsBackToTheWideReference)
 {
-    CarddrvRule rule;
-    carddrv_rule_init(&rule);
-    rule.op = CARDDRV_OP_CONTROL;
-    rule.code = TRNX_IOCTL_GET_RX_QUEUE;
-    rule.nth = 1;
-    rule.fail = 1;
-    rule.error = ERROR_INVALID_PARAMETER;
-    ASSERT_GE(carddrv_rule_add(&rule), 0);
+    // The simulated driver serves neither size of the get request.
     carddrv_log_clear();
-    int32_t r = reuse_rx_queue(dev.b, dev.a);
+    EXPECT_EQ(reuse_rx_queue(dev.b, dev.a), -1);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_FUNCTION);
     Log log = controls();
-    ASSERT_GE(log.size(), 2u);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].code, 0x80002068u);
     EXPECT_EQ(log[0].inLen, 4u);
     EXPECT_EQ(log[1].code, 0x80002068u);
     EXPECT_EQ(log[1].inLen, 8u);
-    if (!log[1].failed) {
-        ASSERT_EQ(log.size(), 3u);
-        EXPECT_EQ(log[2].code, 0x8000206Cu);
-        EXPECT_EQ(log[2].inLen, 8u);
-        EXPECT_EQ(0, memcmp(log[2].in, log[1].out, 8));
-        EXPECT_EQ(r, log[2].failed ? -1 : 0);
-    } else {
-        EXPECT_EQ(r, -1);
-    }
-    EXPECT_NE(debugText().find("WoW64 - get_rx_queue() -> "), std::string::npos);
+    EXPECT_EQ(log[1].outLen, 8u);
+    EXPECT_EQ(debugText(), "get_rx_queue() -> 0, 0\nWoW64 - get_rx_queue() -> 0, 0: 0\n");
 }
 
 } // namespace

@@ -10,7 +10,7 @@ namespace {
 const char *const kProbe = "probed (";
 
 class CanioDiscoveryTest : public CanioTest {
-protected:
+  protected:
     // Drivers listed nowhere but in the test: start from an empty Drivers key.
     void emptyKey() { ASSERT_EQ(carddrv_reg_create_key(), 0); }
 
@@ -90,8 +90,8 @@ TEST_F(CanioDiscoveryTest, ProbeReturnsTheSlotCountAndBoundsIt)
 struct RegistryCase {
     const char *name;
     std::function<void()> shape;
-    size_t probeLines;            // "probed (" lines
-    const char *logged;           // a text the log must hold, or nullptr
+    size_t probeLines;  // "probed (" lines
+    const char *logged; // a text the log must hold, or nullptr
     std::vector<std::string> channels;
     uint32_t eligibility;
 };
@@ -104,15 +104,17 @@ TEST_F(CanioDiscoveryTest, RegistryValuesTakeTheirDefaultsWhenMissingOrMalformed
     const std::vector<std::string> both = {"sxpcie0a", "sxpcie0b"};
     const RegistryCase cases[] = {
         {"listed driver", [] { carddrv_reg_add_driver("d", "sxpcie", 1); }, 0, nullptr, both, 1},
-        {"no DriverName: the subkey name", [] { carddrv_reg_add_driver("sxpcie", nullptr, 1); }, 0, nullptr, both,
-         1},
+        {"no DriverName: the subkey name", [] { carddrv_reg_add_driver("sxpcie", nullptr, 1); }, 0, nullptr, both, 1},
         {"unterminated 100-byte DriverName is cut to 99",
          [] {
              carddrv_reg_add_driver("d", "x", 1);
              std::string v(100, 'q');
              carddrv_reg_set_value("d", "DriverName", REG_SZ, v.data(), 100);
          },
-         1, nullptr, {}, 1},
+         1,
+         nullptr,
+         {},
+         1},
         {"oversized DriverName: the subkey name",
          [] {
              carddrv_reg_add_driver("sxpcie", "x", 1);
@@ -125,19 +127,28 @@ TEST_F(CanioDiscoveryTest, RegistryValuesTakeTheirDefaultsWhenMissingOrMalformed
              carddrv_reg_add_driver("d", "nodrv", 5);
              carddrv_reg_set_value("d", "MaxCards", REG_BINARY, &two, sizeof two);
          },
-         1, "probed (\\\\.\\nodrv0.info) -> 0x2\n", {}, 1},
+         1,
+         "probed (\\\\.\\nodrv0.info) -> 0x2\n",
+         {},
+         1},
         {"MaxCards of eight bytes: 1",
          [&] {
              carddrv_reg_add_driver("d", "nodrv", 5);
              carddrv_reg_set_value("d", "MaxCards", REG_BINARY, &eight, sizeof eight);
          },
-         1, nullptr, {}, 1},
+         1,
+         nullptr,
+         {},
+         1},
         {"MaxCards missing: 1",
          [] {
              carddrv_reg_add_driver("d", "nodrv", 5);
              carddrv_reg_set_value("d", "MaxCards", REG_NONE, nullptr, 0);
          },
-         1, nullptr, {}, 1},
+         1,
+         nullptr,
+         {},
+         1},
         {"MaxCards 0", [] { carddrv_reg_add_driver("d", "sxpcie", 0); }, 0, nullptr, {}, 1},
         {"MaxCards negative", [] { carddrv_reg_add_driver("d", "sxpcie", (uint32_t)-4); }, 0, nullptr, {}, 1},
         {"MaxCards 3", [] { carddrv_reg_add_driver("d", "sxpcie", 3); }, 2, "probed (\\\\.\\sxpcie2.info)", both, 1},
@@ -148,7 +159,10 @@ TEST_F(CanioDiscoveryTest, RegistryValuesTakeTheirDefaultsWhenMissingOrMalformed
              carddrv_reg_add_driver("d", "sxpcie", 1);
              carddrv_reg_set_dword("d", "ignore", 1);
          },
-         0, "Ignored 'd'\n", {}, 1},
+         0,
+         "Ignored 'd'\n",
+         {},
+         1},
         {"ignore of two bytes: not ignored",
          [&] {
              carddrv_reg_add_driver("d", "sxpcie", 1);

@@ -48,7 +48,7 @@ inline std::vector<std::string> cardSlotNames()
 }
 
 class CanioTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         carddrv_install_default();

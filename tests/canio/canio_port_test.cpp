@@ -7,7 +7,7 @@
 namespace {
 
 class CanioPortTest : public CanioTest {
-protected:
+  protected:
     CanioPort port;
     void SetUp() override
     {
@@ -131,7 +131,7 @@ TEST_F(CanioPortTest, CloseReleasesTheDeviceAndIsHarmlessWhenClosed)
 }
 
 class CanioInfoTest : public CanioPortTest {
-protected:
+  protected:
     void SetUp() override
     {
         CanioPortTest::SetUp();
