@@ -102,22 +102,23 @@ WaveRxStep wave_rx_bit(WaveReceiver& rx, uint8_t v)
     }
 
     // Stuff bits first: they carry no field and keep the label of the bit that follows.
+    // A bit that breaks a stuffing rule is an error, not a stuff bit.
     if (rx.fixed && rx.fixed_due) {
-        step.stuff = true;
         rx.fixed_due = false;
         if (v == rx.prev_bit) {
             enter_error(step, rx);
             return step;
         }
+        step.stuff = true;
         rx.prev_bit = v;
         return step;
     }
     if (rx.dynamic && rx.run_count == 5) {
-        step.stuff = true;
         if (v == rx.run_level) {
             enter_error(step, rx);
             return step;
         }
+        step.stuff = true;
         rx.run_level = v;
         rx.run_count = 1;
         ++rx.dyn_stuff;
