@@ -1,8 +1,7 @@
 /* calloc and free of the test program, in front of the C library's (or the sanitizer's, which
- * stands in front of the C library's in a sanitizer build). */
+ * stands in front of the C library's in a sanitizer build). Both run before the sanitizer is set
+ * up, so they are kept out of its instrumentation and use plain atomic builtins only. */
 #include "alloc_probe.h"
-
-#include <atomic>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 extern "C" void *__interceptor_calloc(size_t, size_t);
@@ -16,26 +15,28 @@ extern "C" void __libc_free(void *);
 #define REAL_FREE __libc_free
 #endif
 
+#define PROBE_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined", "thread")))
+
 namespace {
 
 constexpr int kSlots = 64;
-std::atomic<size_t> failCount{0};
-std::atomic<size_t> watchCount{0};
-std::atomic<void *> watched[kSlots];
+size_t failCount;
+size_t watchCount;
+void *watched[kSlots];
 
 } // namespace
 
 void allocProbeFailNext(size_t count)
 {
-    failCount = count;
+    __atomic_store_n(&failCount, count, __ATOMIC_SEQ_CST);
 }
 
 void allocProbeWatch(size_t count)
 {
-    watchCount = count;
+    __atomic_store_n(&watchCount, count, __ATOMIC_SEQ_CST);
     if (count == 0) {
-        for (auto &slot : watched) {
-            slot = nullptr;
+        for (void *&slot : watched) {
+            __atomic_store_n(&slot, nullptr, __ATOMIC_SEQ_CST);
         }
     }
 }
@@ -43,25 +44,25 @@ void allocProbeWatch(size_t count)
 int allocProbeLive(void)
 {
     int n = 0;
-    for (auto &slot : watched) {
-        n += slot.load() != nullptr;
+    for (void *&slot : watched) {
+        n += __atomic_load_n(&slot, __ATOMIC_SEQ_CST) != nullptr;
     }
     return n;
 }
 
-extern "C" void *calloc(size_t count, size_t size)
+extern "C" PROBE_UNINSTRUMENTED void *calloc(size_t count, size_t size)
 {
     if (size == 1 && count != 0) {
         size_t expected = count;
-        if (failCount.load(std::memory_order_relaxed) == count && failCount.compare_exchange_strong(expected, 0)) {
+        if (__atomic_compare_exchange_n(&failCount, &expected, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
             return nullptr;
         }
     }
     void *p = REAL_CALLOC(count, size);
-    if (p != nullptr && size == 1 && count != 0 && watchCount.load(std::memory_order_relaxed) == count) {
-        for (auto &slot : watched) {
+    if (p != nullptr && size == 1 && count != 0 && __atomic_load_n(&watchCount, __ATOMIC_SEQ_CST) == count) {
+        for (int i = 0; i < kSlots; i++) {
             void *none = nullptr;
-            if (slot.compare_exchange_strong(none, p)) {
+            if (__atomic_compare_exchange_n(&watched[i], &none, p, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
                 break;
             }
         }
@@ -69,12 +70,12 @@ extern "C" void *calloc(size_t count, size_t size)
     return p;
 }
 
-extern "C" void free(void *p)
+extern "C" PROBE_UNINSTRUMENTED void free(void *p)
 {
-    if (p != nullptr && watchCount.load(std::memory_order_relaxed) != 0) {
-        for (auto &slot : watched) {
+    if (p != nullptr && __atomic_load_n(&watchCount, __ATOMIC_SEQ_CST) != 0) {
+        for (int i = 0; i < kSlots; i++) {
             void *mine = p;
-            if (slot.compare_exchange_strong(mine, nullptr)) {
+            if (__atomic_compare_exchange_n(&watched[i], &mine, nullptr, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
                 break;
             }
         }
