@@ -1,0 +1,318 @@
+// Mutexes: an owner thread and a recursion count; a mutex whose owner ends without releasing
+// it is abandoned and the next acquirer is told so. Named mutexes are one object per name in
+// this process plus a cross-process part (named_mutex.cpp) that makes their existence and
+// their ownership visible to other processes.
+#include "objects.h"
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace {
+
+thread_local OwnerRec tlsOwner;
+
+struct NameTable {
+    std::mutex lock;
+    std::map<std::string, MutexObj *> byName;
+};
+
+NameTable &names()
+{
+    static NameTable *t = new NameTable();
+    return *t;
+}
+
+void link_owned(MutexObj *m, OwnerRec *o)
+{
+    m->ownedPrev = nullptr;
+    m->ownedNext = o->head;
+    if (o->head)
+        o->head->ownedPrev = m;
+    o->head = m;
+}
+
+void unlink_owned(MutexObj *m)
+{
+    OwnerRec *o = m->owner;
+    if (m->ownedPrev)
+        m->ownedPrev->ownedNext = m->ownedNext;
+    else
+        o->head = m->ownedNext;
+    if (m->ownedNext)
+        m->ownedNext->ownedPrev = m->ownedPrev;
+    m->ownedPrev = m->ownedNext = nullptr;
+}
+
+// Under the wait lock. The owner's reference is dropped by the caller after unlocking.
+void drop_ownership(MutexObj *m, bool abandon)
+{
+    if (m->named) {
+        if (m->sharedHeld)
+            sx_named_unlock(m->named, abandon);
+        m->sharedHeld = false;
+    } else if (abandon) {
+        m->abandoned = true;
+    }
+    unlink_owned(m);
+    m->owner = nullptr;
+    m->count = 0;
+    sx_wake_waiters(m);
+}
+
+MutexObj *ref_mutex(HANDLE h)
+{
+    SxObject *obj = sx_handle_ref(h);
+    if (obj && obj->kind == ObjKind::Mutex)
+        return static_cast<MutexObj *>(obj);
+    sx_unref(obj);
+    return nullptr;
+}
+
+// Under the name table's lock: a new handle to the process's object for this name.
+HANDLE handle_to_existing(MutexObj *m)
+{
+    m->refs.fetch_add(1, std::memory_order_relaxed);
+    HANDLE h = sx_handle_insert(m);
+    if (!h)
+        m->refs.fetch_sub(1, std::memory_order_relaxed); // cannot reach 0: the table's entry counts
+    return h;
+}
+
+} // namespace
+
+MutexObj::~MutexObj()
+{
+    if (named)
+        sx_named_close(named);
+}
+
+OwnerRec::~OwnerRec()
+{
+    if (head)
+        sx_abandon_owned(this);
+}
+
+OwnerRec *sx_current_owner() { return &tlsOwner; }
+
+void sx_mutex_grant(MutexObj *m, OwnerRec *owner, bool *abandoned)
+{
+    m->owner = owner;
+    m->count = 1;
+    link_owned(m, owner);
+    sx_ref(m); // ownership keeps the object: it must be released or abandoned later
+    *abandoned = m->abandoned;
+    m->abandoned = false;
+}
+
+bool sx_mutex_try_acquire(MutexObj *m, OwnerRec *owner, bool *abandoned, bool *fresh)
+{
+    if (m->owner == owner) {
+        m->count++;
+        return true;
+    }
+    if (m->owner)
+        return false;
+    sx_mutex_grant(m, owner, abandoned);
+    *fresh = true;
+    return true;
+}
+
+DWORD sx_mutex_finish_named(MutexObj *m, bool abandoned, DWORD ms, std::chrono::steady_clock::time_point deadline)
+{
+    int r;
+    if (ms == INFINITE) {
+        r = sx_named_lock(m->named, nullptr);
+    } else {
+        // steady_clock counts CLOCK_MONOTONIC, which the cross-process lock's deadline uses.
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+        struct timespec ts;
+        ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+        ts.tv_nsec = static_cast<long>(ns % 1000000000);
+        r = sx_named_lock(m->named, &ts);
+    }
+    if (r < 0) {
+        {
+            std::lock_guard<std::mutex> g(sx_wait_lock());
+            drop_ownership(m, false);
+        }
+        sx_unref(m);
+        if (r == -2) {
+            SetLastError(ERROR_GEN_FAILURE);
+            return WAIT_FAILED;
+        }
+        return WAIT_TIMEOUT;
+    }
+    {
+        std::lock_guard<std::mutex> g(sx_wait_lock());
+        m->sharedHeld = true;
+    }
+    return (abandoned || r == 1) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+}
+
+void sx_abandon_owned(OwnerRec *owner)
+{
+    std::vector<MutexObj *> dropped;
+    {
+        std::lock_guard<std::mutex> g(sx_wait_lock());
+        while (MutexObj *m = owner->head) {
+            drop_ownership(m, true);
+            dropped.push_back(m);
+        }
+    }
+    for (MutexObj *m : dropped)
+        sx_unref(m);
+}
+
+void sx_named_mutex_unref(MutexObj *m)
+{
+    // Every decrement of a named mutex happens under the table's lock, so an entry found in
+    // the table always has a live count and the last close finishes its cleanup (the
+    // cross-process part) before anyone in this process may create the name again.
+    NameTable &t = names();
+    std::lock_guard<std::mutex> g(t.lock);
+    if (m->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    auto it = t.byName.find(m->name);
+    if (it != t.byName.end() && it->second == m)
+        t.byName.erase(it);
+    delete m;
+}
+
+extern "C" HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name)
+{
+    (void)sa;
+    OwnerRec *me = sx_current_owner();
+    if (!name || !*name) {
+        MutexObj *m = new MutexObj();
+        HANDLE h = sx_handle_insert(m);
+        if (!h) {
+            delete m;
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        if (initialOwner) {
+            std::lock_guard<std::mutex> g(sx_wait_lock());
+            bool abandoned;
+            sx_mutex_grant(m, me, &abandoned);
+        }
+        SetLastError(ERROR_SUCCESS);
+        return h;
+    }
+    if (strlen(name) > MAX_PATH) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
+
+    NameTable &t = names();
+    std::unique_lock<std::mutex> g(t.lock);
+    auto it = t.byName.find(name);
+    if (it != t.byName.end()) {
+        // Exists already: a new handle, and no ownership even when asked for (as Win32).
+        HANDLE h = handle_to_existing(it->second);
+        g.unlock();
+        SetLastError(h ? ERROR_ALREADY_EXISTS : ERROR_NOT_ENOUGH_MEMORY);
+        return h;
+    }
+    NamedResult result;
+    DWORD err = 0;
+    NamedMutex *n = sx_named_open(name, true, &result, &err);
+    if (!n) {
+        g.unlock();
+        SetLastError(err);
+        return nullptr;
+    }
+    MutexObj *m = new MutexObj();
+    m->named = n;
+    m->name = name;
+    HANDLE h = sx_handle_insert(m);
+    if (!h) {
+        delete m;
+        g.unlock();
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    t.byName[m->name] = m;
+    bool abandoned = false;
+    if (initialOwner && result == NamedResult::Created && sx_named_trylock(n, &abandoned)) {
+        std::lock_guard<std::mutex> w(sx_wait_lock());
+        sx_mutex_grant(m, me, &abandoned);
+        m->sharedHeld = true;
+    }
+    g.unlock();
+    SetLastError(result == NamedResult::Existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
+}
+
+extern "C" HANDLE WINAPI OpenMutexA(DWORD access, BOOL inherit, LPCSTR name)
+{
+    (void)access;
+    (void)inherit;
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (strlen(name) > MAX_PATH) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
+    NameTable &t = names();
+    std::unique_lock<std::mutex> g(t.lock);
+    auto it = t.byName.find(name);
+    if (it != t.byName.end()) {
+        HANDLE h = handle_to_existing(it->second);
+        g.unlock();
+        if (!h)
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return h;
+    }
+    NamedResult result;
+    DWORD err = 0;
+    NamedMutex *n = sx_named_open(name, false, &result, &err);
+    if (!n) {
+        g.unlock();
+        SetLastError(result == NamedResult::Missing ? ERROR_FILE_NOT_FOUND : err);
+        return nullptr;
+    }
+    MutexObj *m = new MutexObj();
+    m->named = n;
+    m->name = name;
+    HANDLE h = sx_handle_insert(m);
+    if (!h) {
+        delete m;
+        g.unlock();
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    t.byName[m->name] = m;
+    return h;
+}
+
+extern "C" BOOL WINAPI ReleaseMutex(HANDLE h)
+{
+    MutexObj *m = ref_mutex(h);
+    if (!m) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    OwnerRec *me = sx_current_owner();
+    bool released = false;
+    bool owner = true;
+    {
+        std::lock_guard<std::mutex> g(sx_wait_lock());
+        if (m->owner != me) {
+            owner = false;
+        } else if (--m->count == 0) {
+            drop_ownership(m, false);
+            released = true;
+        }
+    }
+    if (released)
+        sx_unref(m);
+    sx_unref(m);
+    if (!owner) {
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    return TRUE;
+}
