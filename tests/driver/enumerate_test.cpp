@@ -114,6 +114,23 @@ TEST_F(EnumerateTest, ChannelsThatDoNotAnswerAreLeftOut)
     EXPECT_EQ(0u, carddrv_open_devices());
 }
 
+TEST_F(EnumerateTest, OddCardAndChannelInformationStaysWithinTheName)
+{
+    /* An unterminated card name and numbers beyond the signed range. */
+    char longName[32];
+    memset(longName, 'N', sizeof(longName));
+    ASSERT_EQ(0, carddrv_card_set_info(CARDDRV_DEFAULT_DRIVER, 0, 0, longName, sizeof(longName)));
+    ASSERT_EQ(0, carddrv_card_set_info_u32(CARDDRV_DEFAULT_DRIVER, 0, 112, 0xFFFFFFFFu));
+    ASSERT_EQ(0, carddrv_channel_set_info_u32(CARDDRV_DEFAULT_DRIVER, 0, 1, 32, 0x80000000u));
+    ASSERT_EQ(0, InitDriver());
+    ASSERT_EQ(2u, channelList.count);
+    const std::string cut(31, 'N');
+    EXPECT_EQ(cut + " #-1 (Channel 0)", channelList.entry[0].name);
+    EXPECT_EQ(cut + " #-1 (Channel -2147483648)", channelList.entry[1].name);
+    EXPECT_EQ(0x80000000u, channelList.entry[1].hwChannel);
+    EXPECT_LE(strlen(channelList.entry[1].name), 63u);
+}
+
 TEST_F(EnumerateTest, NoDriverFoundGivesAnEmptyList)
 {
     carddrv_reset();

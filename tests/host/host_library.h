@@ -49,12 +49,13 @@ struct HostLibrary {
         return canifEnumHardwareEx != nullptr && canifEnumHardware != nullptr && canifUnloadLibrary != nullptr;
     }
 
+    /* The library's code is gone after this: every export pointer is cleared with it. */
     void unload()
     {
         if (handle != nullptr) {
             dlclose(handle);
-            handle = nullptr;
         }
+        *this = HostLibrary();
     }
 };
 
