@@ -28,6 +28,17 @@ bool isLiveHandle(HANDLE h)
     return h != nullptr && h != INVALID_HANDLE_VALUE;
 }
 
+/* Per record of handleTable: its thread has left the library's code. */
+uint32_t threadLeftLibrary[MAX_HANDLES];
+
+uint32_t *leftMarkOf(const HandleRecord *rec)
+{
+    if (rec < handleTable || rec >= handleTable + MAX_HANDLES) {
+        return nullptr;
+    }
+    return &threadLeftLibrary[rec - handleTable];
+}
+
 void logEvent(uint32_t which, uint32_t nf, uint32_t nfc)
 {
     switch (which) {
@@ -118,6 +129,9 @@ int32_t signalThreadCreate(HandleRecord *rec)
         rec->thread = INVALID_HANDLE_VALUE;
         return canERR_NO_MEMORY;
     }
+    if (uint32_t *left = leftMarkOf(rec)) {
+        notifyStore(left, 0u);
+    }
     rec->threadId = threadId;
     rec->thread = thread;
     SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
@@ -164,5 +178,14 @@ DWORD WINAPI signalThread(LPVOID arg)
     }
     notifyStore(&rec->signalRunning, 0u);
     dbg_printf("signalThread exiting");
+    if (uint32_t *left = leftMarkOf(rec)) {
+        notifyStore(left, 1u);
+    }
     return 0;
+}
+
+bool signalThreadLeftLibrary(const HandleRecord *rec)
+{
+    const uint32_t *left = leftMarkOf(rec);
+    return left != nullptr && notifyLoad(left) != 0;
 }

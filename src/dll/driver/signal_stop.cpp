@@ -4,9 +4,27 @@
 
 namespace {
 
+constexpr DWORD SIGNAL_STOP_SLICE_MS = 10;
+
 bool isLiveHandle(HANDLE h)
 {
     return h != nullptr && h != INVALID_HANDLE_VALUE;
+}
+
+/* Waits for the thread to end. One that is still in the library's code (a callback of the host
+ * included) is waited for as long as it takes; one that has left it gets a short grace only, as
+ * an unload in progress may keep it from ending. */
+void waitForThreadEnd(const HandleRecord *rec)
+{
+    for (;;) {
+        if (WaitForSingleObject(rec->thread, SIGNAL_STOP_SLICE_MS) != WAIT_TIMEOUT) {
+            return;
+        }
+        if (signalThreadLeftLibrary(rec)) {
+            WaitForSingleObject(rec->thread, SIGNAL_STOP_GRACE_MS);
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -21,7 +39,7 @@ void signalThreadStop(HandleRecord *rec)
         if (isLiveHandle(rec->events[NOTIFY_RX])) {
             SetEvent(rec->events[NOTIFY_RX]);
         }
-        WaitForSingleObject(rec->thread, INFINITE);
+        waitForThreadEnd(rec);
         CloseHandle(rec->thread);
     }
     notifyStore(&rec->signalRunning, 0u);

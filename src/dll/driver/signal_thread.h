@@ -22,6 +22,11 @@ static_assert(NOTIFY_REMOVED + 1 == NOTIFY_EVENT_COUNT, "one event per NotifyEve
 /* How long the thread waits before it looks at signalRunning again, in milliseconds. */
 constexpr DWORD SIGNAL_WAIT_MS = 500;
 
+/* A thread that has left the library's code but has not ended yet is given this much longer,
+ * in milliseconds: during an unload the system may hold its end back until the unload is over,
+ * so that waiting for the end would never return. */
+constexpr DWORD SIGNAL_STOP_GRACE_MS = 100;
+
 /* 0, or canERR_NO_MEMORY when the thread or its events cannot be made (then the handle has
  * neither). Makes the suspended thread and the seven events unless the handle has a thread. */
 int32_t signalThreadCreate(HandleRecord *rec);
@@ -31,6 +36,8 @@ int32_t signalThreadStart(HandleRecord *rec);
 void signalThreadStop(HandleRecord *rec);
 /* The thread procedure; the argument is the handle's record. */
 DWORD WINAPI signalThread(LPVOID arg);
+/* Whether the record's thread has passed its last step in the library's code. */
+bool signalThreadLeftLibrary(const HandleRecord *rec);
 
 /* The notification fields are read by the thread while host threads set them: one word each,
  * loaded and stored whole. */
