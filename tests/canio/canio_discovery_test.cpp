@@ -115,6 +115,14 @@ TEST_F(CanioDiscoveryTest, RegistryValuesTakeTheirDefaultsWhenMissingOrMalformed
          nullptr,
          {},
          1},
+        {"short unterminated DriverName after a long one",
+         [] {
+             // The first subkey leaves its long name in the buffer the second one is read into.
+             carddrv_reg_add_driver("a", std::string(99, 'q').c_str(), 0);
+             carddrv_reg_add_driver("d", "x", 1);
+             carddrv_reg_set_value("d", "DriverName", REG_SZ, "sxpcie", 6);
+         },
+         0, nullptr, both, 1},
         {"oversized DriverName: the subkey name",
          [] {
              carddrv_reg_add_driver("sxpcie", "x", 1);
