@@ -6,28 +6,42 @@
 // soon and a stale handle fails with ERROR_INVALID_HANDLE instead of reaching a newer object.
 #include "objects.h"
 
-#include <new>
+#include <cstdlib>
+#include <sys/mman.h>
+#include <type_traits>
 
 namespace {
 
 constexpr size_t kMaxHandles = 1u << 16;
 
-struct Slot {
-    std::atomic<uint32_t> busy{0};
-    SxObject *obj = nullptr;
+// One cache line each, so that threads working on different handles do not share one.
+// Zero bytes are the free, unlocked state: the table comes from zero-filled pages that are
+// only touched as handles are used.
+struct alignas(64) Slot {
+    std::atomic<uint32_t> busy;
+    SxObject *obj;
 };
+static_assert(std::is_trivially_default_constructible<Slot>::value, "zero pages are a valid table");
 
 struct Table {
     std::mutex alloc;
     size_t cursor = 0;
     std::atomic<size_t> live{0};
-    Slot slots[kMaxHandles];
+    Slot *slots = nullptr;
 };
 
 Table &table()
 {
     // Never destroyed: handles may be closed from other libraries' destructors at exit.
-    static Table *t = new Table();
+    static Table *t = [] {
+        Table *tb = new Table();
+        void *mem = mmap(nullptr, sizeof(Slot) * kMaxHandles, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+        if (mem == MAP_FAILED)
+            abort();
+        tb->slots = static_cast<Slot *>(mem); // a trivial type: zero pages are its objects
+        return tb;
+    }();
     return *t;
 }
 

@@ -123,6 +123,9 @@ DWORD sx_mutex_finish_named(MutexObj *m, bool abandoned, DWORD ms, std::chrono::
     int r;
     if (ms == INFINITE) {
         r = sx_named_lock(m->named, nullptr);
+    } else if (ms == 0) {
+        bool wasAbandoned = false;
+        r = sx_named_trylock(m->named, &wasAbandoned) ? (wasAbandoned ? 1 : 0) : -1;
     } else {
         // steady_clock counts CLOCK_MONOTONIC, which the cross-process lock's deadline uses.
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();

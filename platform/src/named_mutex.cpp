@@ -162,6 +162,24 @@ SharedRegion *init_region(int fd)
     return r;
 }
 
+// Locks with a CLOCK_MONOTONIC deadline. ThreadSanitizer of this compiler does not know
+// pthread_mutex_clocklock and would report every later unlock, so its build converts the
+// deadline to the realtime clock that pthread_mutex_timedlock takes.
+int clock_lock(pthread_mutex_t *m, const struct timespec *deadline)
+{
+#if defined(__SANITIZE_THREAD__)
+    struct timespec mono, real;
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    clock_gettime(CLOCK_REALTIME, &real);
+    int64_t ns = (deadline->tv_sec - mono.tv_sec) * 1000000000LL + (deadline->tv_nsec - mono.tv_nsec);
+    ns += real.tv_sec * 1000000000LL + real.tv_nsec;
+    struct timespec at = {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+    return pthread_mutex_timedlock(m, &at);
+#else
+    return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, deadline);
+#endif
+}
+
 } // namespace
 
 struct NamedMutex {
@@ -245,10 +263,13 @@ NamedMutex *sx_named_open(const char *name, bool create, NamedResult *result, DW
 
 void sx_named_close(NamedMutex *n)
 {
-    munmap(n->region, kMapLen);
     // Alone on it: the name goes with us. Holding the exclusive lock while removing makes any
     // process that opened the old file meanwhile notice the swap and start over.
-    if (lock_byte0(n->fd, F_WRLCK, false) == 0 && same_file(n->fd, n->path))
+    bool alone = lock_byte0(n->fd, F_WRLCK, false) == 0 && same_file(n->fd, n->path);
+    if (alone)
+        pthread_mutex_destroy(&n->region->mutex);
+    munmap(n->region, kMapLen);
+    if (alone)
         unlink(n->path.c_str());
     close(n->fd);
     delete n;
@@ -257,7 +278,7 @@ void sx_named_close(NamedMutex *n)
 int sx_named_lock(NamedMutex *n, const struct timespec *deadline)
 {
     SharedRegion *r = n->region;
-    int rc = deadline ? pthread_mutex_clocklock(&r->mutex, CLOCK_MONOTONIC, deadline) : pthread_mutex_lock(&r->mutex);
+    int rc = deadline ? clock_lock(&r->mutex, deadline) : pthread_mutex_lock(&r->mutex);
     if (rc == EOWNERDEAD) {
         pthread_mutex_consistent(&r->mutex);
         r->abandoned = 0;
