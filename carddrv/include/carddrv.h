@@ -107,6 +107,10 @@ int carddrv_card_add(const char *base, uint32_t slot, const CarddrvCardConfig *c
  * `error` (0: ERROR_FILE_NOT_FOUND), and the exit event of each is signalled. */
 int carddrv_card_remove(const char *base, uint32_t slot);
 int carddrv_card_remove_ex(const char *base, uint32_t slot, uint32_t error);
+/* One open device only, as if its card had gone for this opener: its later requests fail with
+ * `error` (0: ERROR_FILE_NOT_FOUND) and its exit event is signalled; the device name can be
+ * opened again. -1 when no device of that name is open. */
+int carddrv_device_remove(const char *device, uint32_t error);
 
 /* Overwrites bytes of the CardInfo (376 bytes) or ChannelInfo (320 bytes) reply, to show the
  * library malformed or unusual values (an unterminated card name, a huge channel count, any

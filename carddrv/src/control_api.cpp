@@ -257,6 +257,16 @@ extern "C" int carddrv_device_state(const char *device, CarddrvDeviceState *out)
     return 0;
 }
 
+extern "C" int carddrv_device_remove(const char *device, uint32_t error)
+{
+    Locked l;
+    Device *d = findDevice(l.st, device);
+    if (!d)
+        return -1;
+    markRemoved(l.st, *d, error);
+    return 0;
+}
+
 extern "C" int carddrv_device_signal(const char *device, uint32_t which)
 {
     Locked l;

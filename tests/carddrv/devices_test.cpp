@@ -147,6 +147,25 @@ TEST_F(CarddrvTest, RemovalErrorCanBeChosen)
     EXPECT_EQ(DWORD(ERROR_DEVICE_REMOVED), r.error);
 }
 
+TEST_F(CarddrvTest, OneDeviceCanBeRemovedAlone)
+{
+    HANDLE gone = open("sxpcie0a.2");
+    HANDLE stays = open("sxpcie0a.3");
+    HANDLE exitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    std::vector<uint8_t> rec(32, 0);
+    uint64_t hv = uint64_t(uintptr_t(exitEvent));
+    std::memcpy(rec.data(), &hv, 8);
+    ASSERT_TRUE(ioctl(gone, SET_EXIT_EVENT, rec).ok);
+    ASSERT_EQ(0, carddrv_device_remove("sxpcie0a.2", ERROR_GEN_FAILURE));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(exitEvent, 0));
+    std::vector<uint8_t> b(4, 0);
+    EXPECT_EQ(DWORD(ERROR_GEN_FAILURE), ioctl(gone, GET_RX_LEVEL, b).error);
+    EXPECT_TRUE(ioctl(stays, GET_RX_LEVEL, b).ok);
+    EXPECT_EQ(-1, carddrv_device_remove("sxpcie0a.2", 0));
+    EXPECT_EQ(0u, openError("sxpcie0a.2")) << "the name is free again";
+    CloseHandle(exitEvent);
+}
+
 TEST_F(CarddrvTest, DriversAndCardsComeAndGo)
 {
     EXPECT_EQ(-1, carddrv_driver_add(kDrv)); // taken

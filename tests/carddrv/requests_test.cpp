@@ -381,6 +381,50 @@ TEST_F(CarddrvTest, UnknownCodesAreInvalidFunctions)
     }
 }
 
+// Whatever a caller sends, the driver neither crashes nor writes past the output it was given
+// (the sanitizer build checks the reads).
+TEST_F(CarddrvTest, AnyCodeAnyLengthAnyBytesIsSafe)
+{
+    HANDLE dev = open(kDev);
+    HANDLE info = open("sxpcie0.info");
+    uint32_t seed = 12345;
+    auto rnd = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    const DWORD lengths[] = {0, 1, 3, 4, 7, 8, 12, 21, 22, 24, 32, 44, 48, 56, 65, 128, 320, 376, 700};
+    std::vector<uint32_t> codes;
+    for (uint32_t f = 0x800; f <= 0xA70; ++f)
+        codes.push_back(0x80000000u | (f << 2));
+    for (uint32_t c : {0x80022428u, 0x8002242Cu, 0u, 0xFFFFFFFFu, 0x8000209Du})
+        codes.push_back(c);
+    for (uint32_t code : codes) {
+        for (HANDLE h : {dev, info}) {
+            for (DWORD len : lengths) {
+                std::vector<uint8_t> in(len + 16), out(len + 16, 0xA5);
+                for (auto &b : in)
+                    b = uint8_t(rnd() >> 24);
+                DWORD returned = 0;
+                DeviceIoControl(h, code, len ? in.data() : nullptr, len, len ? out.data() : nullptr, len, &returned,
+                                nullptr);
+                EXPECT_LE(returned, len);
+                for (size_t i = len; i < out.size(); ++i)
+                    ASSERT_EQ(0xA5, out[i]) << std::hex << code << " len " << std::dec << len;
+                // The same buffer both ways.
+                DeviceIoControl(h, code, len ? in.data() : nullptr, len, len ? in.data() : nullptr, len, &returned,
+                                nullptr);
+            }
+        }
+    }
+    for (DWORD len : lengths) {
+        std::vector<uint8_t> b(len + 1, 0x5A);
+        DWORD n = 0;
+        ReadFile(dev, len ? b.data() : nullptr, len, &n, nullptr);
+        EXPECT_LE(n, len);
+        WriteFile(dev, len ? b.data() : nullptr, len, &n, nullptr);
+        EXPECT_LE(n, len);
+    }
+    std::vector<uint8_t> b(376, 0);
+    EXPECT_TRUE(ioctl(dev, GET_CARD_INFO, b).ok) << "the device still answers";
+}
+
 TEST_F(CarddrvTest, AnswersArriveAsDriverRecords)
 {
     HANDLE h = open(kDev);
