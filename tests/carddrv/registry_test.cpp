@@ -60,8 +60,9 @@ TEST_F(CarddrvTest, BuiltinNamesAreDistinctAndNoneIsAPrefixOfAnother)
         ASSERT_FALSE(a.empty());
         for (size_t j = 0; j < CARDDRV_BUILTIN_DRIVER_COUNT; ++j) {
             std::string b = carddrv_builtin_drivers[j];
-            if (i != j)
+            if (i != j) {
                 EXPECT_NE(0u, b.rfind(a, 0)) << a << " is a prefix of " << b;
+            }
         }
     }
 }
