@@ -10,7 +10,7 @@ namespace {
 
 struct Locked {
     State &st = state();
-    std::lock_guard<std::mutex> g{st.lock};
+    StateLock g{st};
 };
 
 bool inRange(uint32_t offset, uint32_t len, uint32_t size) { return uint64_t(offset) + len <= size; }

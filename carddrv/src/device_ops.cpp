@@ -15,7 +15,7 @@ constexpr uint32_t kStackReply = 1024;
 DWORD devOpen(void *, const char *name, DWORD, void **file)
 {
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     std::string canon = canonicalDeviceName(name);
     uint32_t err = 0;
     bool failed = false;
@@ -69,7 +69,7 @@ void devClose(void *, void *file)
 {
     auto *dev = static_cast<Device *>(file);
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     if (dev->channel < 0)
         unlink(dev->card->infoDevices, dev);
     else
@@ -87,7 +87,7 @@ DWORD devControl(void *, void *file, DWORD code, const void *in, DWORD inLen, vo
 {
     auto *dev = static_cast<Device *>(file);
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     const uint8_t *inb = static_cast<const uint8_t *>(in);
     uint8_t *outb = static_cast<uint8_t *>(out);
     if (!inb)
@@ -161,7 +161,7 @@ DWORD devRead(void *, void *file, void *buf, DWORD len, DWORD *got)
 {
     auto *dev = static_cast<Device *>(file);
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     uint8_t *b = static_cast<uint8_t *>(buf);
     uint32_t err = 0;
     bool failed = false;
@@ -204,7 +204,7 @@ DWORD devWrite(void *, void *file, const void *buf, DWORD len, DWORD *put)
 {
     auto *dev = static_cast<Device *>(file);
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     const uint8_t *b = static_cast<const uint8_t *>(buf);
     uint32_t err = 0;
     bool failed = false;

@@ -138,7 +138,7 @@ void installDefault()
 {
     State &st = state();
     {
-        std::lock_guard<std::mutex> g(st.lock);
+        StateLock g(st);
         CarddrvCardConfig cfg;
         carddrv_card_config_default(&cfg);
         addDriverLocked(st, CARDDRV_DEFAULT_DRIVER);
@@ -166,7 +166,7 @@ extern "C" void carddrv_reset(void)
     State &st = state();
     std::vector<std::string> bases;
     {
-        std::lock_guard<std::mutex> g(st.lock);
+        StateLock g(st);
         bases = resetLocked(st);
     }
     for (const std::string &b : bases)
@@ -183,7 +183,7 @@ extern "C" void carddrv_install_default(void)
 extern "C" int carddrv_driver_add(const char *base)
 {
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     return addDriverLocked(st, base);
 }
 
@@ -192,7 +192,7 @@ extern "C" int carddrv_driver_remove(const char *base)
     State &st = state();
     std::string key;
     {
-        std::lock_guard<std::mutex> g(st.lock);
+        StateLock g(st);
         Driver *drv = findDriver(st, base);
         if (!drv)
             return -1;
@@ -240,14 +240,14 @@ extern "C" int carddrv_card_add(const char *base, uint32_t slot, const CarddrvCa
     if (!cfg)
         return -1;
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     return addCardLocked(st, base, slot, *cfg);
 }
 
 extern "C" int carddrv_card_remove_ex(const char *base, uint32_t slot, uint32_t error)
 {
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     Driver *drv = findDriver(st, base);
     if (!drv || !drv->cards.count(slot))
         return -1;

@@ -264,7 +264,7 @@ void unplugCard(State &st, Driver &drv, uint32_t slot, uint32_t error)
 void setEvent(Device &dev, uint32_t which, SxObject *obj)
 {
     if (dev.events[which])
-        sxplat_unref_object(dev.events[which]);
+        state().unrefLater.push_back(dev.events[which]);
     dev.events[which] = obj;
 }
 

@@ -162,9 +162,32 @@ struct State {
     std::vector<LogItem> log; // ring of CARDDRV_LOG_CAPACITY
     size_t logStart = 0;
     uint32_t logMask = CARDDRV_LOG_OPEN | CARDDRV_LOG_CONTROL;
+    // References to drop once the lock is left: the last reference to an object handed in as an
+    // "event" may be a device file, whose close comes back into the driver.
+    std::vector<SxObject *> unrefLater;
 };
 
 State &state();
+
+// The lock, and the references dropped after it.
+class StateLock {
+public:
+    explicit StateLock(State &st) : st_(st), g_(st.lock) {}
+    ~StateLock()
+    {
+        std::vector<SxObject *> drop;
+        drop.swap(st_.unrefLater);
+        g_.unlock();
+        for (SxObject *obj : drop)
+            sxplat_unref_object(obj);
+    }
+    StateLock(const StateLock &) = delete;
+    StateLock &operator=(const StateLock &) = delete;
+
+private:
+    State &st_;
+    std::unique_lock<std::mutex> g_;
+};
 
 // ---- helpers, all called with state().lock held ----
 std::string lower(const char *s);
@@ -190,7 +213,7 @@ bool parseDeviceName(State &st, const char *name, ParsedName *out);
 void unplugCard(State &st, Driver &drv, uint32_t slot, uint32_t error);
 void markRemoved(State &st, Device &dev, uint32_t error);
 
-// Events: keep, drop, signal. Signalling keeps the caller's last error.
+// Events: keep, drop (after the lock), signal. Signalling keeps the caller's last error.
 void setEvent(Device &dev, uint32_t which, SxObject *obj);
 bool signalEvent(Device &dev, uint32_t which);
 void dropEvents(Device &dev);

@@ -44,7 +44,7 @@ uint32_t setExtNotificationEvent(RequestContext &r)
         if (!refFor(rd32(r.in + 4 * i), &objs[i])) {
             for (SxObject *o : objs) {
                 if (o)
-                    sxplat_unref_object(o);
+                    r.st.unrefLater.push_back(o);
             }
             return ERROR_INVALID_HANDLE;
         }

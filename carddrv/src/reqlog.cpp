@@ -67,28 +67,28 @@ const LogItem &itemAt(const State &st, size_t i) { return st.log[(st.logStart + 
 extern "C" void carddrv_log_set_mask(uint32_t mask)
 {
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     st.logMask = mask;
 }
 
 extern "C" uint32_t carddrv_log_mask(void)
 {
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     return st.logMask;
 }
 
 extern "C" size_t carddrv_log_count(void)
 {
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     return st.log.size();
 }
 
 extern "C" int carddrv_log_get(size_t index, CarddrvLogEntry *out)
 {
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     if (!out || index >= st.log.size())
         return -1;
     const LogItem &it = itemAt(st, index);
@@ -111,7 +111,7 @@ extern "C" int carddrv_log_get(size_t index, CarddrvLogEntry *out)
 extern "C" long carddrv_log_find(uint32_t op, uint32_t code, size_t from)
 {
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     for (size_t i = from; i < st.log.size(); ++i) {
         const LogItem &it = itemAt(st, i);
         if (it.op == op && (code == 0 || it.code == code))
@@ -123,7 +123,7 @@ extern "C" long carddrv_log_find(uint32_t op, uint32_t code, size_t from)
 extern "C" void carddrv_log_clear(void)
 {
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     st.log.clear();
     st.logStart = 0;
 }

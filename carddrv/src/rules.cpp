@@ -64,7 +64,7 @@ extern "C" int carddrv_rule_add(const CarddrvRule *rule)
     if (!rule || rule->op < CARDDRV_OP_OPEN || rule->op > CARDDRV_OP_WRITE)
         return -1;
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     for (size_t i = 0; i < st.rules.size(); ++i) {
         RuleSlot &slot = st.rules[i];
         if (slot.used)
@@ -82,7 +82,7 @@ extern "C" int carddrv_rule_add(const CarddrvRule *rule)
 extern "C" int carddrv_rule_remove(int id)
 {
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     if (id < 0 || size_t(id) >= st.rules.size() || !st.rules[size_t(id)].used)
         return -1;
     st.rules[size_t(id)].used = false;
@@ -93,7 +93,7 @@ extern "C" int carddrv_rule_remove(int id)
 extern "C" void carddrv_rules_clear(void)
 {
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     for (RuleSlot &slot : st.rules)
         slot = RuleSlot{};
     st.rulesUsed = 0;
@@ -102,14 +102,14 @@ extern "C" void carddrv_rules_clear(void)
 extern "C" uint32_t carddrv_rule_hits(int id)
 {
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     return id >= 0 && size_t(id) < st.rules.size() ? st.rules[size_t(id)].hits : 0;
 }
 
 extern "C" uint32_t carddrv_rule_matches(int id)
 {
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     return id >= 0 && size_t(id) < st.rules.size() ? st.rules[size_t(id)].matches : 0;
 }
 

@@ -118,3 +118,27 @@ TEST_F(CarddrvTest, ExitEventTravelsAsSixtyFourBits)
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ev, 0));
     CloseHandle(ev);
 }
+
+// An "event" that is really another device's file: the driver holds the last reference once
+// the caller closes it, and dropping that reference closes the file inside the driver.
+TEST_F(CarddrvTest, AFileHandedInAsAnEventIsReleasedSafely)
+{
+    HANDLE holder = open(kDev);
+    HANDLE file = openDev("sxpcie0b.2");
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    std::vector<uint8_t> reg = words({hv(file), 0});
+    ASSERT_TRUE(ioctl(holder, SET_NOTIFICATION_EVENT, reg).ok);
+    CloseHandle(file);
+    EXPECT_EQ(2u, carddrv_open_devices()) << "the driver's reference keeps the file";
+    EXPECT_EQ(0, carddrv_device_signal(kDev, CARDDRV_EVENT_RX)) << "a file is not signalled";
+    std::vector<uint8_t> none = words({0, 0});
+    ASSERT_TRUE(ioctl(holder, SET_NOTIFICATION_EVENT, none).ok);
+    EXPECT_EQ(1u, carddrv_open_devices());
+
+    file = openDev("sxpcie0b.2");
+    reg = words({hv(file), 0});
+    ASSERT_TRUE(ioctl(holder, SET_NOTIFICATION_EVENT, reg).ok);
+    CloseHandle(file);
+    close(holder);
+    EXPECT_EQ(0u, carddrv_open_devices());
+}
