@@ -4,6 +4,7 @@
 // their ownership visible to other processes.
 #include "objects.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -17,10 +18,28 @@ struct NameTable {
     std::map<std::string, MutexObj *> byName;
 };
 
+void release_names_at_exit();
+
 NameTable &names()
 {
-    static NameTable *t = new NameTable();
+    static NameTable *t = [] {
+        NameTable *table = new NameTable();
+        atexit(release_names_at_exit);
+        return table;
+    }();
     return *t;
+}
+
+// A process that ends with named mutexes open leaves no files behind for them (a process
+// that is killed does; the lock, not the file, decides existence).
+void release_names_at_exit()
+{
+    NameTable &t = names();
+    std::unique_lock<std::mutex> g(t.lock, std::try_to_lock);
+    if (!g.owns_lock())
+        return; // another thread is inside a create or close: leave the files to the lock
+    for (auto &entry : t.byName)
+        sx_named_exit(entry.second->named);
 }
 
 void link_owned(MutexObj *m, OwnerRec *o)

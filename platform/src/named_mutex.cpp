@@ -67,24 +67,31 @@ uint64_t fnv1a(const std::string &s, uint64_t h)
     return h;
 }
 
+// Too long for a file name: a 128-bit digest stays unique in practice. '#' never comes out of
+// escape_into, so a digest cannot meet an escaped name.
+std::string digest(const std::string &s)
+{
+    char buf[40];
+    snprintf(buf, sizeof buf, "#%016llx%016llx", static_cast<unsigned long long>(fnv1a(s, 0xcbf29ce484222325ull)),
+             static_cast<unsigned long long>(fnv1a(s, 0x84222325cbf29ce4ull)));
+    return buf;
+}
+
 std::string file_path(const char *name)
 {
     const char *ns = getenv("SXLINK_OBJECT_NAMESPACE");
     if (!ns || !*ns)
         ns = "default";
-    std::string file = "sxlink-mutex.";
-    escape_into(file, ns);
-    file += '.';
-    escape_into(file, name);
-    if (file.size() > 200) {
-        // Too long for one file name: a 128-bit digest of the whole stays unique in practice.
-        char buf[64];
-        snprintf(buf, sizeof buf, "sxlink-mutex.#%016llx%016llx",
-                 static_cast<unsigned long long>(fnv1a(file, 0xcbf29ce484222325ull)),
-                 static_cast<unsigned long long>(fnv1a(file, 0x84222325cbf29ce4ull)));
-        file = buf;
-    }
-    return object_dir() + "/" + file;
+    std::string nsPart;
+    escape_into(nsPart, ns);
+    if (nsPart.size() > 100)
+        nsPart = digest(nsPart);
+    std::string namePart;
+    escape_into(namePart, name);
+    std::string file = "sxlink-mutex." + nsPart + ".";
+    if (file.size() + namePart.size() > 200)
+        namePart = digest(namePart);
+    return object_dir() + "/" + file + namePart;
 }
 
 int lock_byte0(int fd, short type, bool wait)
@@ -186,6 +193,7 @@ struct NamedMutex {
     int fd;
     SharedRegion *region;
     std::string path;
+    pid_t pid; // a forked child shares our lock and must not decide for us
 };
 
 NamedMutex *sx_named_open(const char *name, bool create, NamedResult *result, DWORD *err)
@@ -254,25 +262,39 @@ NamedMutex *sx_named_open(const char *name, bool create, NamedResult *result, DW
             }
         }
         *result = created ? NamedResult::Created : NamedResult::Existed;
-        return new NamedMutex{fd, region, path};
+        return new NamedMutex{fd, region, path, getpid()};
     }
     *result = NamedResult::Failed;
     *err = ERROR_GEN_FAILURE;
     return nullptr;
 }
 
+// Holding the exclusive lock while removing the name makes any process that opened the old
+// file meanwhile notice the swap and start over.
+static bool take_name_away(NamedMutex *n)
+{
+    if (n->pid != getpid() || lock_byte0(n->fd, F_WRLCK, false) != 0 || !same_file(n->fd, n->path))
+        return false;
+    unlink(n->path.c_str());
+    return true;
+}
+
 void sx_named_close(NamedMutex *n)
 {
-    // Alone on it: the name goes with us. Holding the exclusive lock while removing makes any
-    // process that opened the old file meanwhile notice the swap and start over.
-    bool alone = lock_byte0(n->fd, F_WRLCK, false) == 0 && same_file(n->fd, n->path);
+    // Alone on it: the name goes with us.
+    bool alone = take_name_away(n);
     if (alone)
         pthread_mutex_destroy(&n->region->mutex);
     munmap(n->region, kMapLen);
-    if (alone)
-        unlink(n->path.c_str());
     close(n->fd);
     delete n;
+}
+
+void sx_named_exit(NamedMutex *n)
+{
+    // The process ends with the handle open: the name goes if nobody else holds it. The
+    // mapping stays for threads that still run until the end.
+    take_name_away(n);
 }
 
 int sx_named_lock(NamedMutex *n, const struct timespec *deadline)

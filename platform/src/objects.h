@@ -126,6 +126,7 @@ enum class NamedResult { Created, Existed, Missing, Failed };
 // Opens or creates the cross-process object for name; err is the Win32 error on Failed.
 NamedMutex *sx_named_open(const char *name, bool create, NamedResult *result, DWORD *err);
 void sx_named_close(NamedMutex *n);
+void sx_named_exit(NamedMutex *n); // at process exit, for names still open
 // 0 owned, 1 owned and abandoned, -1 timed out. deadline NULL: no limit.
 int sx_named_lock(NamedMutex *n, const struct timespec *deadline);
 bool sx_named_trylock(NamedMutex *n, bool *abandoned);

@@ -210,9 +210,12 @@ TEST(NamedMutex, NamesAreOpaque)
     HANDLE l = CreateMutexA(nullptr, FALSE, longName.c_str());
     EXPECT_NE(l, nullptr) << "a name of MAX_PATH characters";
     SetLastError(0);
-    EXPECT_EQ(CreateMutexA(nullptr, FALSE, longName.c_str()) != nullptr, true);
+    HANDLE again = CreateMutexA(nullptr, FALSE, longName.c_str());
+    EXPECT_NE(again, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    CloseHandle(again);
     CloseHandle(l);
+    EXPECT_EQ(namespace_files(), 0);
     SetLastError(0);
     EXPECT_EQ(CreateMutexA(nullptr, FALSE, (longName + "x").c_str()), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));

@@ -21,6 +21,7 @@ extern char **environ;
 // ---- the second process ------------------------------------------------------------------
 // probe NAME      exit code: 1 if CreateMutexA found it existing, | 2 if OpenMutexA opened it
 // hold NAME       creates it owned, prints "held <last error>", waits for standard input to close
+// leave NAME      creates it and exits without closing it
 // wait NAME MS    exit code: 0 acquired (and exits holding it), 1 timed out, 2 abandoned, 3 failed,
 //                 10 could not open it
 int sxplat_child_main(int argc, char **argv)
@@ -46,6 +47,8 @@ int sxplat_child_main(int argc, char **argv)
         }
         return 0; // ends holding it
     }
+    if (strcmp(argv[0], "leave") == 0)
+        return CreateMutexA(nullptr, TRUE, name) ? 0 : 1;
     if (strcmp(argv[0], "wait") == 0 && argc >= 3) {
         HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, name);
         if (!h)
@@ -143,6 +146,17 @@ TEST(CrossProcess, SecondProcessSeesTheMutexUntilItIsClosed)
     CloseHandle(h);
     EXPECT_EQ(run({"probe", name}), 0) << "gone once the last handle here closed";
     EXPECT_EQ(namespace_files(), 0);
+}
+
+TEST(CrossProcess, ProcessEndingWithOpenHandlesLeavesNoFile)
+{
+    std::string name = unique_name("left");
+    EXPECT_EQ(run({"leave", name}), 0);
+    EXPECT_EQ(namespace_files(), 0);
+    SetLastError(99);
+    HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
+    EXPECT_EQ(GetLastError(), 0u);
+    CloseHandle(h);
 }
 
 TEST(CrossProcess, MutexOfAKilledProcessIsGone)
