@@ -47,7 +47,7 @@ inline size_t countOf(const std::string &text, const std::string &needle)
     return count;
 }
 
-struct CardSpec {
+struct CardSetup {
     uint32_t slot;
     uint32_t hwType;
     uint32_t channels;
@@ -56,12 +56,12 @@ struct CardSpec {
 };
 
 /* One driver listed in the registry with the given cards in its slots; nothing else installed. */
-inline void installCards(const char *base, const std::vector<CardSpec> &cards, uint32_t maxCards)
+inline void installCards(const char *base, const std::vector<CardSetup> &cards, uint32_t maxCards)
 {
     carddrv_reset();
     ASSERT_EQ(0, carddrv_driver_add(base));
     ASSERT_EQ(0, carddrv_reg_add_driver(base, base, maxCards));
-    for (const CardSpec &c : cards) {
+    for (const CardSetup &c : cards) {
         CarddrvCardConfig cfg;
         carddrv_card_config_default(&cfg);
         cfg.hwType = c.hwType;
