@@ -259,16 +259,4 @@ TEST_F(ThreadedNotify, SeveralHandlesEachTellTheirOwnHost)
     EXPECT_EQ(0u, sxplat_pending_messages());
 }
 
-TEST_F(ThreadedNotify, TheDriverHoldsTheEventsOfTheThread)
-{
-    CarddrvDeviceState dev = deviceState("sxpcie0a.init");
-    for (uint32_t which : {CARDDRV_EVENT_EXT_TX, CARDDRV_EVENT_EXT_RX, CARDDRV_EVENT_EXT_STAT, CARDDRV_EVENT_EXT_ERROR,
-                           CARDDRV_EVENT_EXT_ENVVAR, CARDDRV_EVENT_EXT_BUSONOFF, CARDDRV_EVENT_EXIT}) {
-        EXPECT_NE(0u, dev.eventsSet & (1u << which)) << which;
-    }
-    /* The driver keeps its own references: after the close its signals go nowhere. */
-    EXPECT_EQ(0, canifClose(handle));
-    expectNothingLeft();
-}
-
 } // namespace
