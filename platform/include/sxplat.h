@@ -11,7 +11,8 @@ extern "C" {
 #endif
 
 /* ---- Device namespace ------------------------------------------------------------------
- * A driver claims every "\\.\NAME" whose NAME starts with its prefix. Each callback returns 0
+ * A driver claims every "\\.\NAME" whose NAME starts with its prefix (compared without regard
+ * to case, as device names are; the longest matching prefix wins). Each callback returns 0
  * for success or the Win32 error code that the calling thread's last error becomes.
  * control: in and out may be the same buffer (METHOD_BUFFERED); a request may fail and still
  * have written its reply into out. *returned is what DeviceIoControl reports back. */
@@ -42,6 +43,7 @@ void sxplat_unref_object(SxObject *obj);
 
 /* ---- Registry (in memory, HKEY_LOCAL_MACHINE only; paths use backslashes) --------------- */
 int sxplat_reg_create_key(const char *path);                      /* creates missing parents */
+/* Creates the key when missing; a NULL name is the key's default value; data is kept as given. */
 int sxplat_reg_set_value(const char *path, const char *name, DWORD type, const void *data, DWORD len);
 int sxplat_reg_delete_key(const char *path);                      /* with everything below it */
 void sxplat_reg_clear(void);
@@ -52,7 +54,9 @@ void sxplat_reg_clear(void);
 size_t sxplat_debug_copy(char *buf, size_t cap);
 void sxplat_debug_clear(void);
 
-/* ---- Windows and posted messages --------------------------------------------------------- */
+/* ---- Windows and posted messages ---------------------------------------------------------
+ * PostMessageA to no window (NULL) succeeds and keeps nothing: it would go to the posting
+ * thread's own queue. The queue holds at most 10000 messages (then ERROR_NOT_ENOUGH_QUOTA). */
 HWND sxplat_window_create(void);
 void sxplat_window_destroy(HWND wnd);
 typedef struct SxPostedMessage {
@@ -67,7 +71,7 @@ size_t sxplat_pending_messages(void);
 void sxplat_clear_messages(void);
 
 /* ---- Accounting, for leak checks in tests --------------------------------------------------- */
-size_t sxplat_live_handles(void); /* handles open in this process */
+size_t sxplat_live_handles(void); /* handles open in this process, opened registry keys included */
 size_t sxplat_live_threads(void); /* threads made by CreateThread that have not ended */
 
 #ifdef __cplusplus

@@ -181,6 +181,7 @@ BOOL WINAPI ReadFile(HANDLE dev, LPVOID buf, DWORD len, LPDWORD got, LPOVERLAPPE
 BOOL WINAPI WriteFile(HANDLE dev, LPCVOID buf, DWORD len, LPDWORD put, LPOVERLAPPED ov);
 
 /* Events and mutexes. */
+/* Named events are not in the subset: NULL with ERROR_CALL_NOT_IMPLEMENTED. */
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialState, LPCSTR name);
 BOOL WINAPI SetEvent(HANDLE ev);
 BOOL WINAPI ResetEvent(HANDLE ev);
@@ -196,6 +197,8 @@ void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs);
 
 /* Waits. */
 DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD ms);
+/* Not in the subset, both WAIT_FAILED with ERROR_INVALID_PARAMETER: waitAll TRUE with more than
+ * one handle, and a named mutex together with other handles. */
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD ms);
 
 /* Threads and time. */
@@ -203,6 +206,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LPTHREAD_STAR
                            DWORD flags, LPDWORD threadId);
 DWORD WINAPI ResumeThread(HANDLE thread);
 BOOL WINAPI SetThreadPriority(HANDLE thread, int priority);
+/* Ends the thread by unwinding it (pthread_exit): for threads made by CreateThread. */
 void WINAPI ExitThread(DWORD code);
 BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD code);
 DWORD WINAPI GetCurrentThreadId(void);
