@@ -25,11 +25,8 @@ Sink &sink()
     return *s;
 }
 
-bool mirror_enabled()
-{
-    const char *v = getenv("SXLINK_DEBUG");
-    return v && *v;
-}
+// Read at every call, so that a test can turn the mirror on and off.
+bool mirror_enabled() { return getenv("SXLINK_DEBUG") != nullptr; }
 
 void append(Sink &s, const char *text, size_t n)
 {
