@@ -52,6 +52,10 @@ struct EndGuard {
 void *trampoline(void *p)
 {
     ThreadObj *t = static_cast<ThreadObj *>(p);
+    // Sets up the thread's owner record now: its first use registers a thread-exit destructor,
+    // which takes the dynamic loader's lock. Left to the thread's end, that can wait on a
+    // dlclose that is itself waiting for this thread.
+    (void)sx_current_owner();
     {
         std::unique_lock<std::mutex> lk(sx_wait_lock());
         t->tid = sx_current_tid();
