@@ -194,6 +194,71 @@ typedef int32_t(SXAPI *PFN_canifEnumHardware)(int32_t index, uint32_t reserved, 
 SXLINK_EXPORT int32_t SXAPI canifEnumHardwareEx(uint32_t *count);
 typedef int32_t(SXAPI *PFN_canifEnumHardwareEx)(uint32_t *count);
 
+/* ---- canif: channel and handle information ---------------------------------------------------
+ * Numbered items, by channel number (canifGetChannelData, no open needed) or by open handle
+ * (canifGetHandleData). Each answer is written at the start of the buffer, little-endian; "two
+ * u32 {a, b}" is a first. The first number in each comment is the smallest size taken (below it:
+ * canERR_PARAM). A value the card gives is passed on as the driver reports it. */
+#define canCHANNELDATA_CHANNEL_CAP 1u            /* 4: u32 canCHANNEL_CAP_* of the channel */
+#define canCHANNELDATA_CONST_ONE 2u              /* 4: u32 1 */
+#define canCHANNELDATA_CHANNEL_FLAGS 3u          /* 4: u32 flags from the channel's status bits */
+#define canCHANNELDATA_CARD_TYPE 4u              /* 4: u32 hardware type */
+#define canCHANNELDATA_CARD_NUMBER 5u            /* 4: u32 card number */
+#define canCHANNELDATA_CHANNEL_ON_CARD 6u        /* 4: u32 channel number on the card */
+#define canCHANNELDATA_CARD_SERIAL 7u            /* 4: two u32 {serial number, 0}, min(size, 8) bytes */
+#define canCHANNELDATA_CHANNEL_INFO_64 8u        /* 4: two u32 of the channel, min(size, 8) bytes */
+#define canCHANNELDATA_CARD_VERSION 9u           /* 4: two u32 {build, major << 16 | minor}, min(size, 8) */
+#define canCHANNELDATA_CARD_REVISION 10u         /* 4: two u32 {major << 16 | minor, 0}, min(size, 8) */
+#define canCHANNELDATA_CARD_IDENTITY 11u         /* 8: the card's 8 identity bytes */
+#define canCHANNELDATA_TRANSCEIVER_INFO_64 12u   /* 8: 8 bytes of transceiver information */
+#define canCHANNELDATA_CHANNEL_NAME 13u          /* 1: "%s #%d (Channel %d)", cut to size - 1, terminated */
+#define canCHANNELDATA_DLL_FILE_VERSION 14u      /* 8: four u16 {0, build, minor, major}: 8.51.461 */
+#define canCHANNELDATA_DLL_PRODUCT_VERSION 15u   /* 8: four u16 {0, 0, minor, major}: 5.51 */
+#define canCHANNELDATA_CONST_TWO 16u             /* 4: u32 2 */
+#define canCHANNELDATA_TRANSCEIVER_INFO_32 17u   /* 4: 4 bytes of transceiver information */
+#define canCHANNELDATA_CARD_INFO2_WORD2 18u      /* 4: u32 of the card */
+#define canCHANNELDATA_CARD_INFO2_WORD3 19u      /* 4: u32 of the card */
+#define canCHANNELDATA_CHANNEL_STATUS_BIT0 20u   /* 1: one byte, 1 or 0 */
+#define canCHANNELDATA_CARD_VERSION_2 21u        /* 8: four u16 {0, build, minor, major} */
+#define canCHANNELDATA_DRIVER_VERSION 22u        /* 8: four u16 {0, build, minor, major} of the driver */
+#define canCHANNELDATA_MANUFACTURER_WIDE 23u     /* 2: UTF-16 text, terminated */
+#define canCHANNELDATA_MANUFACTURER_ANSI 24u     /* 2: the same in the ANSI code page, terminated */
+#define canCHANNELDATA_DEVICE_DESCR_WIDE 25u     /* 2: UTF-16 text, terminated */
+#define canCHANNELDATA_DEVICE_DESCR_ANSI 26u     /* 2: the same in the ANSI code page, terminated */
+#define canCHANNELDATA_DEVICE_BASE_NAME 27u      /* 1: the channel's device base name; canERR_BUFFER_TOO_SMALL
+                                                    when it does not fit (the buffer holds its start) */
+#define canCHANNELDATA_CHANNEL_QUALITY 28u       /* 4: u32 */
+#define canCHANNELDATA_ROUNDTRIP_TIME 29u        /* 4: u32 */
+#define canCHANNELDATA_BUS_TYPE 30u              /* 4: u32 */
+#define canCHANNELDATA_DEVICE_NAME 31u           /* 32: the device's 32 name bytes as they are (not
+                                                    terminated when all 32 are used) */
+#define canCHANNELDATA_LAST_SEEN 32u             /* 4: u32 */
+#define canCHANNELDATA_DEVICE_QUERY_VALUE 33u    /* 4: u32 */
+#define canCHANNELDATA_DEVICE_QUERY_STRING_1 34u /* 4: text, terminated (sizes 2 and 3 are refused) */
+#define canCHANNELDATA_DEVICE_QUERY_STRING_2 35u /* 4: text, terminated */
+#define canCHANNELDATA_DEVICE_QUERY_STRING_3 36u /* 4: text, terminated */
+#define canCHANNELDATA_MAX_BITRATE 37u           /* 4: u32 */
+#define canCHANNELDATA_CHANNEL_CAP_EX 38u        /* 4: u32 canCHANNEL_CAP_* of the second capability word */
+#define canCHANNELDATA_CUST_CHANNEL_NAME 39u     /* 1: the customer's channel name, terminated */
+#define canCHANNELDATA_MISC_INFO_1A 40u          /* 4: u32 */
+#define canCHANNELDATA_MISC_INFO_1B 41u          /* 4: u32 */
+#define canCHANNELDATA_MISC_INFO_2 42u           /* 4: u32 */
+#define canCHANNELDATA_MISC_INFO_3 43u           /* 24: 24 bytes */
+#define canCHANNELDATA_MISC_INFO_4 44u           /* 8: 8 bytes */
+#define canCHANNELDATA_UNIMPLEMENTED_45 45u      /* always canERR_NOT_IMPLEMENTED */
+#define canCHANNELDATA_CLOCK_INFO 46u            /* 20: five u32 of the channel's clock */
+#define canCHANNELDATA_CHANNEL_BIT_PAIRS 47u     /* 16: two u32 pairs {bits & 3, 0} of two channel words */
+
+/* channel: index of the channel list. The buffer is zeroed first (all size bytes). canERR_PARAM
+ * for a NULL buffer, size 0, a channel outside the list, an unknown item or a size too small;
+ * canERR_DEVICE_QUERY_FAILED when the channel's device cannot be opened or does not answer. */
+SXLINK_EXPORT int32_t SXAPI canifGetChannelData(int32_t channel, uint32_t item, void *buffer, uint32_t size);
+typedef int32_t(SXAPI *PFN_canifGetChannelData)(int32_t channel, uint32_t item, void *buffer, uint32_t size);
+
+/* The same items on an open handle; the buffer is not zeroed first. */
+SXLINK_EXPORT int32_t SXAPI canifGetHandleData(int32_t handle, uint32_t item, void *buffer, uint32_t size);
+typedef int32_t(SXAPI *PFN_canifGetHandleData)(int32_t handle, uint32_t item, void *buffer, uint32_t size);
+
 /* ---- canif: open and close ----------------------------------------------------------------- */
 
 /* Opens a channel of the channel list (negative: the first channel that can be claimed) with
