@@ -120,6 +120,18 @@ static_assert(expand10(0xB6) == 0x300, "1,1 and eight zeros");
 
 } // namespace
 
+static inline uint32_t highest_bit(uint32_t x)
+{
+#if defined(__GNUC__)
+    return 31u - (uint32_t)__builtin_clz(x);
+#else
+    uint32_t k = 0;
+    while (x >>= 1)
+        ++k;
+    return k;
+#endif
+}
+
 // Kept across packets for the life of the process: the first SEG2 and SYNC rules of a packet may
 // see the previous packet's last state.
 static uint32_t btl_prev_state = BTL_RESET_MODE;
@@ -211,7 +223,8 @@ static const char* bsp_state_name(uint32_t state)
 // Distance of each word to the previous word of its kind, in samples.
 static uint32_t trace_prev_last[4];
 
-static void trace_word(uint16_t word, uint32_t last, uint32_t spw, uint32_t edge_pos)
+static void trace_word(uint16_t word, uint32_t last, uint32_t spw, uint32_t edge_pos, uint32_t btl_prev,
+                       uint32_t btl_prev_pos)
 {
     static const char* const event_names[13] = {
         " START  ", " TRIGGER  ", " END  ", " LAST  ", " FULL  ", " RXSP  ", " TXSP  ",
@@ -238,7 +251,7 @@ static void trace_word(uint16_t word, uint32_t last, uint32_t spw, uint32_t edge
     case SAMPLE_WORD_BTL:
         line_appendf(&line, "%4d|                 BTL:   %-20s", distance, btl_state_names[word & 0xF]);
         line_appendf(&line, "     [%-10s %-15s %7d]\n", btl_mode_names[(word >> 4) & 0xF],
-                     btl_state_names[btl_prev_state & 0xF], (int)btl_last_pos);
+                     btl_state_names[btl_prev & 0xF], (int)btl_prev_pos);
         break;
     case SAMPLE_WORD_BSP:
         line_appendf(&line, "%4d|                 BSP:    %s  %s %u\n", distance, bsp_state_name(word & 0x3F),
@@ -280,15 +293,24 @@ PacketStatus samples_decode(DigitalSamples* r)
     bool pending = false;
     uint32_t nbits = r->nbits;
     PacketStatus status = PACKET_OK;
+    // Kept in locals while decoding and written back at the end.
+    uint32_t run_start = 0; // start and length of the current level record
+    uint32_t run_n = 0;
+    uint32_t bprev = btl_prev_state;
+    uint32_t blast = btl_last_pos;
+    uint32_t trace_p = 0, trace_pos = 0; // BTL state before the word, for the trace
+    const bool tracing = trace_on != 0;
 
-    while (words_left > 0) {
-        const uint16_t w = buffer_get_u16();
-        --words_left;
-        if (buffer_remaining() < 0) {
-            ANALYZER_ERROR("Samples count error");
-            status = PACKET_SAMPLE_COUNT;
-            break;
-        }
+    // The words the cursor holds are walked directly (stores into the record could otherwise
+    // alias the cursor's count); the cursor is advanced past them afterwards. When more words are
+    // due than it holds, the read after the last one underflows through the cursor as usual.
+    const uint8_t* const first = buffer_cursor.next;
+    const uint64_t held = buffer_cursor.left > 0 ? (uint64_t)(buffer_cursor.left / 2) : 0;
+    const uint8_t* const end = first + 2 * (words_left < held ? words_left : held);
+    const uint8_t* next = first;
+    while (next != end) {
+        const uint16_t w = (uint16_t)(next[0] | (next[1] << 8));
+        next += 2;
         if (nbits > SAMPLES_MAX_BITS - 1) {
             status = PACKET_MAX_BITS_REACHED;
             break;
@@ -301,35 +323,42 @@ PacketStatus samples_decode(DigitalSamples* r)
             if (first_due) {
                 level = v & 1;
                 level_rec->flags = level;
-                level_rec->nsamples = 0;
+                run_n = 0;
                 pos = 0;
                 last = 0;
                 first_due = false;
             } else {
                 if (v == (level ? all_ones : 0)) {
-                    level_rec->nsamples += (rep + 1) * spw;
+                    run_n += (rep + 1) * spw;
                 } else {
-                    level_rec->nsamples += rep * spw;
-                    for (uint32_t i = spw; i-- > 0;) {
-                        const uint32_t b = (v >> i) & 1;
-                        if (b == level) {
-                            ++level_rec->nsamples;
-                            continue;
-                        }
-                        edge_pos = level_rec->start + level_rec->nsamples;
-                        level = b;
+                    // Bit k of changes is set where sample spw-1-k differs from the one before it
+                    // (the first from the current level); walk the changes, earliest first.
+                    uint32_t changes = (v ^ ((v >> 1) | (level << (spw - 1)))) & all_ones;
+                    uint32_t run = rep * spw; // samples of the current run not yet added
+                    uint32_t at = spw;        // samples of this word not yet placed
+                    while (changes != 0) {
+                        const uint32_t k = highest_bit(changes);
+                        changes &= ~(1u << k);
+                        const uint32_t i = spw - 1 - k; // sample index of the change
+                        run += i - (spw - at);
+                        at = spw - i;
+                        run_n += run;
+                        run = 0;
+                        edge_pos = run_start + run_n;
+                        level ^= 1;
                         if (li < SAMPLES_MAX_LEVELS - 1) {
+                            level_rec->nsamples = run_n;
                             level_rec = &r->levels[++li];
-                            level_rec->flags = b;
+                            level_rec->flags = level;
                             level_rec->start = edge_pos;
-                            level_rec->nsamples = 1;
                             level_rec->alt_start = 0;
                             level_rec->alt_nsamples = 0;
+                            run_start = edge_pos;
+                            run_n = 0;
                             r->edge_count = li;
-                        } else {
-                            ++level_rec->nsamples; // clamped: the last run takes the sample
-                        }
+                        } // clamped: the last run takes the samples
                     }
+                    run_n += run + at;
                 }
                 pos += (rep + 1) * spw;
                 last = pos - 1;
@@ -378,7 +407,9 @@ PacketStatus samples_decode(DigitalSamples* r)
         } else if ((w & 0x2000) == 0) { // BTL
             const uint32_t b = w & 0xF;
             const uint32_t t = last - (spw - 1);
-            const uint32_t p = btl_prev_state;
+            const uint32_t p = bprev;
+            trace_p = bprev;
+            trace_pos = blast;
             if (cur >= 0 && prev >= 0 && b <= BTL_SEG2_NO_ADJUST) {
                 BitRecord* c = &bits[cur];
                 BitRecord* q = &bits[prev];
@@ -436,14 +467,14 @@ PacketStatus samples_decode(DigitalSamples* r)
                     break;
                 case BTL_SEG1_LATE_RESYNC:
                     c->seg1_adjust = SEG_ADJUST_MAX;
-                    c->seg1_adjust_pos = btl_last_pos;
+                    c->seg1_adjust_pos = blast;
                     break;
                 case BTL_SEG2_INIT:
                     q->seg2_start = t;
                     q->seg2_adjust = SEG_ADJUST_NO;
                     if (p == BTL_SEG1_FULL_RANGE || (p >= BTL_SEG1_NO_ADJUST && p <= BTL_SEG1_LATE_RESYNC)) {
                         if (q->seg1_start == 0)
-                            q->seg1_start = btl_last_pos;
+                            q->seg1_start = blast;
                         q->seg1_length = t - q->seg1_start;
                     }
                     break;
@@ -456,8 +487,8 @@ PacketStatus samples_decode(DigitalSamples* r)
                     break;
                 }
             }
-            btl_prev_state = b;
-            btl_last_pos = t;
+            bprev = b;
+            blast = t;
         } else { // EVENT
             const uint32_t f = w & 0x1FFF;
             if (f & EVENT_START)
@@ -510,11 +541,21 @@ PacketStatus samples_decode(DigitalSamples* r)
                 r->full_pos = last;
         }
 
-        if (trace_on)
-            trace_word(w, last, spw, edge_pos);
+        if (tracing)
+            trace_word(w, last, spw, edge_pos, trace_p, trace_pos);
         if (status != PACKET_OK)
             break;
     }
+    buffer_cursor.next = next;
+    buffer_cursor.left -= (int32_t)(next - first);
+    if (status == PACKET_OK && words_left > held) {
+        buffer_get_u16(); // the cursor ran out while words were due: its warning, then ours
+        ANALYZER_ERROR("Samples count error");
+        status = PACKET_SAMPLE_COUNT;
+    }
+    level_rec->nsamples = run_n;
+    btl_prev_state = bprev;
+    btl_last_pos = blast;
     r->nbits = nbits;
     return status;
 }
