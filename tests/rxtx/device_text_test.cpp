@@ -1,7 +1,7 @@
 /* Device texts: assembled from driver records, queued, read in parts, lost, and freed. */
 #include "alloc_probe.h"
 #include "device_text.h"
-#include "poll.h"
+#include "driver_poll.h"
 #include "rxtx_fixture.h"
 
 namespace {

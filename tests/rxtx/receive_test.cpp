@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "message_flags.h"
-#include "poll.h"
+#include "driver_poll.h"
 #include "rxtx_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "canio.h"
-#include "poll.h"
+#include "driver_poll.h"
 #include "rxtx_fixture.h"
 #include "transmit.h"
 

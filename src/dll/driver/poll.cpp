@@ -1,5 +1,5 @@
 /* Draining the device: every pending record is read and applied, frames go to the ring. */
-#include "poll.h"
+#include "driver_poll.h"
 
 #include "driver_event.h"
 #include "rxring.h"

@@ -7,7 +7,7 @@
 #include "dbg.h"
 #include "driver_event.h"
 #include "message_flags.h"
-#include "poll.h"
+#include "driver_poll.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 /* Draining a channel device of its pending driver records before the handle's state is looked at. */
-#ifndef POLL_H
-#define POLL_H
+#ifndef DRIVER_POLL_H
+#define DRIVER_POLL_H
 
 #include <stdint.h>
 
