@@ -1,6 +1,6 @@
 /* Channel exclusivity: the two markers between handles of one process and between processes. */
 #include <fcntl.h>
-#include <sys/poll.h> /* <poll.h> would find the library's own poll.h */
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
