@@ -296,6 +296,109 @@ typedef int32_t(SXAPI *PFN_sxifSetNotifyCallback)(int32_t handle, sxifNotifyCall
 SXLINK_EXPORT int32_t SXAPI canifSetNotifyEx(int32_t handle, void *target, uint32_t flags);
 typedef int32_t(SXAPI *PFN_canifSetNotifyEx)(int32_t handle, void *target, uint32_t flags);
 
+/* ---- canif: bus on and off, bus parameters, driver mode, output control, acceptance -------------
+ * Bit timing, the output control and the data phase are taken by the driver only off bus: their
+ * setters take an on-bus handle off bus, change the setting and put it on bus again. Every value
+ * reaches the driver as it is given; the driver refuses timing its controller cannot run. */
+
+/* Output control types: 0 and 1 select the driver's second output mode, canBUS_OUTPUT_NORMAL its
+ * first (the type an open leaves); 8 is refused with canERR_UNSUPPORTED_OUTPUT, any other with
+ * canERR_PARAM. */
+#define canBUS_OUTPUT_NORMAL 4u
+
+/* Kinds of canifAccept. Standard values keep their low 16 bits, extended ones get bit 31. */
+#define canACCEPT_STD_CODE 3u
+#define canACCEPT_STD_MASK 4u
+#define canACCEPT_EXT_CODE 5u
+#define canACCEPT_EXT_MASK 6u
+
+/* Goes on bus: the receive queue, error counters and bus statistics start afresh, and so does the
+ * device clock unless the handle keeps it. On a handle that is on bus: 0. */
+SXLINK_EXPORT int32_t SXAPI canifBusOn(int32_t handle);
+typedef int32_t(SXAPI *PFN_canifBusOn)(int32_t handle);
+
+/* Goes off bus and discards what was received; on a handle that is off bus: 0. */
+SXLINK_EXPORT int32_t SXAPI canifBusOff(int32_t handle);
+typedef int32_t(SXAPI *PFN_canifBusOff)(int32_t handle);
+
+/* Nominal bit timing: bitrate in bit/s, segments in time quanta, samples 1 or 3; reserved is not used. */
+SXLINK_EXPORT int32_t SXAPI canifSetBusParams(int32_t handle, uint32_t bitrate, uint32_t tseg1, uint32_t tseg2,
+                                              uint32_t sjw, uint32_t samples, uint32_t reserved);
+typedef int32_t(SXAPI *PFN_canifSetBusParams)(int32_t handle, uint32_t bitrate, uint32_t tseg1, uint32_t tseg2,
+                                              uint32_t sjw, uint32_t samples, uint32_t reserved);
+
+/* The nominal bit timing the driver holds; each output may be NULL; sixth is always 1.
+ * canERR_INTERNAL_ERROR when the driver cannot be asked. */
+SXLINK_EXPORT int32_t SXAPI canifGetBusParams(int32_t handle, uint32_t *bitrate, uint32_t *tseg1, uint32_t *tseg2,
+                                              uint32_t *sjw, uint32_t *samples, uint32_t *sixth);
+typedef int32_t(SXAPI *PFN_canifGetBusParams)(int32_t handle, uint32_t *bitrate, uint32_t *tseg1, uint32_t *tseg2,
+                                              uint32_t *sjw, uint32_t *samples, uint32_t *sixth);
+
+/* CAN FD data phase; canERR_INVALID_HANDLE on a handle not opened for CAN FD (left off bus). */
+SXLINK_EXPORT int32_t SXAPI canifSetBusParamsFd(int32_t handle, uint32_t bitrate, uint32_t tseg1, uint32_t tseg2,
+                                                uint32_t sjw);
+typedef int32_t(SXAPI *PFN_canifSetBusParamsFd)(int32_t handle, uint32_t bitrate, uint32_t tseg1, uint32_t tseg2,
+                                                uint32_t sjw);
+SXLINK_EXPORT int32_t SXAPI canifGetBusParamsFd(int32_t handle, uint32_t *bitrate, uint32_t *tseg1, uint32_t *tseg2,
+                                                uint32_t *sjw);
+typedef int32_t(SXAPI *PFN_canifGetBusParamsFd)(int32_t handle, uint32_t *bitrate, uint32_t *tseg1,
+                                                uint32_t *tseg2, uint32_t *sjw);
+
+/* Both phases in time quanta, six values each as the host library orders them; dataValid 0 for a
+ * classic handle, non-zero (with the data-phase values) for a CAN FD handle, else
+ * canERR_INVALID_HANDLE. canERR_UNSUPPORTED_FEATURE when the driver refuses the timing. */
+SXLINK_EXPORT int32_t SXAPI canifSetBusParamsTq(int32_t handle, uint32_t nominal1, uint32_t nominal2,
+                                                uint32_t nominal3, uint32_t nominal4, uint32_t nominal5,
+                                                uint32_t nominal6, uint32_t data1, uint32_t data2, uint32_t data3,
+                                                uint32_t data4, uint32_t data5, uint32_t data6, uint32_t dataValid);
+typedef int32_t(SXAPI *PFN_canifSetBusParamsTq)(int32_t handle, uint32_t nominal1, uint32_t nominal2,
+                                                uint32_t nominal3, uint32_t nominal4, uint32_t nominal5,
+                                                uint32_t nominal6, uint32_t data1, uint32_t data2, uint32_t data3,
+                                                uint32_t data4, uint32_t data5, uint32_t data6, uint32_t dataValid);
+
+/* Reads both phases back into nominal[6] (not NULL, else canERR_PARAM) and, on a CAN FD handle,
+ * data[6] (NULL on a classic handle, else canERR_INVALID_HANDLE). */
+SXLINK_EXPORT int32_t SXAPI canifGetBusParamsTq(int32_t handle, uint32_t *nominal, uint32_t *data);
+typedef int32_t(SXAPI *PFN_canifGetBusParamsTq)(int32_t handle, uint32_t *nominal, uint32_t *data);
+
+/* Nominal bit timing from the two bit-timing register bytes of an 82C200-style controller on its
+ * 8 MHz reference: btr0 = (sjw - 1) << 6 | (prescaler - 1), btr1 = samples-3 bit 7 |
+ * (tseg2 - 1) << 4 | (tseg1 - 1). */
+SXLINK_EXPORT int32_t SXAPI canifSetBusParamsC200(int32_t handle, uint8_t btr0, uint8_t btr1);
+typedef int32_t(SXAPI *PFN_canifSetBusParamsC200)(int32_t handle, uint8_t btr0, uint8_t btr1);
+
+/* Nominal bitrate in bit/s; the driver chooses the segments, canifGetBusParams tells them. */
+SXLINK_EXPORT int32_t SXAPI canifSetBitrate(int32_t handle, uint32_t bitrate);
+typedef int32_t(SXAPI *PFN_canifSetBitrate)(int32_t handle, uint32_t bitrate);
+
+/* The CAN FD secondary sample point: *value (0 when value is NULL) and second go to the driver,
+ * its answer comes back through value. The bus state is not touched. */
+SXLINK_EXPORT int32_t SXAPI canifFdSecondarySamplePoint(int32_t handle, int32_t *value, uint32_t second);
+typedef int32_t(SXAPI *PFN_canifFdSecondarySamplePoint)(int32_t handle, int32_t *value, uint32_t second);
+
+/* Transceiver mode: two values passed to and from the driver unchanged; outputs may be NULL. */
+SXLINK_EXPORT int32_t SXAPI canifSetDriverMode(int32_t handle, uint32_t first, uint32_t second);
+typedef int32_t(SXAPI *PFN_canifSetDriverMode)(int32_t handle, uint32_t first, uint32_t second);
+SXLINK_EXPORT int32_t SXAPI canifGetDriverMode(int32_t handle, uint32_t *first, uint32_t *second);
+typedef int32_t(SXAPI *PFN_canifGetDriverMode)(int32_t handle, uint32_t *first, uint32_t *second);
+
+/* Output control type (see canBUS_OUTPUT_NORMAL). A refused type leaves an on-bus handle off bus.
+ * The getter answers 1 or canBUS_OUTPUT_NORMAL, or the type last set when the driver cannot tell;
+ * NULL type: canERR_PARAM. */
+SXLINK_EXPORT int32_t SXAPI canifSetBusOutputControl(int32_t handle, uint32_t type);
+typedef int32_t(SXAPI *PFN_canifSetBusOutputControl)(int32_t handle, uint32_t type);
+SXLINK_EXPORT int32_t SXAPI canifGetBusOutputControl(int32_t handle, uint32_t *type);
+typedef int32_t(SXAPI *PFN_canifGetBusOutputControl)(int32_t handle, uint32_t *type);
+
+/* One half of a filter (canACCEPT_* kind), the other half as last set; other kinds: canERR_PARAM. */
+SXLINK_EXPORT int32_t SXAPI canifAccept(int32_t handle, int32_t value, uint32_t kind);
+typedef int32_t(SXAPI *PFN_canifAccept)(int32_t handle, int32_t value, uint32_t kind);
+
+/* A whole filter: code and mask of the standard (extended 0) or the extended filter. */
+SXLINK_EXPORT int32_t SXAPI canifSetAcceptanceFilter(int32_t handle, int32_t code, int32_t mask, uint32_t extended);
+typedef int32_t(SXAPI *PFN_canifSetAcceptanceFilter)(int32_t handle, int32_t code, int32_t mask,
+                                                     uint32_t extended);
+
 /* ---- canif: transmit ------------------------------------------------------------------------ */
 
 /* Sends one frame: id with canMSG_STD / canMSG_EXT in flags (neither: the handle's default),

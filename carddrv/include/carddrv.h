@@ -297,6 +297,85 @@ int carddrv_clock_advance(const char *base, uint32_t slot, int64_t ticks);
 int carddrv_clock_freeze(const char *base, uint32_t slot, int frozen);
 uint64_t carddrv_clock_get(const char *base, uint32_t slot); /* 0 for a missing card */
 
+/* ---- Device information and services ---------------------------------------------------------
+ * What a channel answers to the device-service and device-information requests (LEDs, beep,
+ * identity, self test, device mode, ping, throttle, transmit echo and interval, channel quality,
+ * device name, value and string queries, user parameters, customer channel names, treflist,
+ * miscellaneous information, second card information, description), and what the library last
+ * sent. Each channel has its own; read the record, change fields, write it back. The pending
+ * count of ZDEV_IOCTL_GET_RX_PENDING is the requesting device's receive queue. */
+#define CARDDRV_QUERY_STRINGS 3u
+#define CARDDRV_QUERY_STRING_SIZE 128u
+#define CARDDRV_USER_NUMBERS 256u /* user numbers 0..255 answer; others get status 4 */
+#define CARDDRV_MISC_ITEMS 4u
+#define CARDDRV_DESCRIPTION_SIZE 32u /* characters with the terminator; the driver needs 64 output bytes */
+
+typedef struct CarddrvDeviceServices {
+    /* answers */
+    uint32_t selfTestResult;        /* ZDEV_IOCTL_SELF_TEST reply word */
+    uint32_t throttle;              /* USB throttle: operation 0 sets it and answers it */
+    uint32_t throttleScaled;        /* operation 2 sets it, operation 1 answers it */
+    uint32_t deviceMode;            /* DEVICE_SET_MODE sets it, DEVICE_GET_MODE answers it */
+    uint8_t deviceName[32];         /* GET_DEVICE_NAME reply, 32 bytes as they are */
+    uint32_t quality[6];            /* channel quality words at 4..24: quality, bus_type, reserved, rtt,
+                                       last_seen, timestamp; a word is filled only when its bit
+                                       (1 << (offset / 4)) is in qualityMask */
+    uint32_t qualityMask;           /* the reply's valid mask (offset 28) */
+    uint32_t pingTime;              /* PING_REQUEST reply word */
+    uint32_t pingLatest[2];         /* PING_GET_LATEST reply words */
+    uint32_t queryPresence;         /* value query reply at +12 */
+    uint32_t queryValue;            /* value query reply at +16 */
+    uint32_t queryStatus;           /* non-zero: every device query is answered with this status */
+    char queryString[CARDDRV_QUERY_STRINGS][CARDDRV_QUERY_STRING_SIZE]; /* string items 1..3 */
+    uint32_t queryChunk;            /* non-zero: every string chunk claims this length (at most 22
+                                       bytes of the string are sent; the rest of the area is zero) */
+    uint8_t treflist[256];
+    uint32_t txInterval;            /* TX_INTERVAL: a non-zero value sets it; the reply is the interval */
+    uint8_t userParam[CARDDRV_USER_NUMBERS][8]; /* READ_USER_PARAM item 1 of each user number */
+    uint32_t userParamStatus;       /* non-zero: every user-parameter reply carries this status */
+    char custName[64];              /* GET_CUST_CHANNEL_NAME of this channel's number on the card */
+    uint32_t custStatus;            /* non-zero: the reply's status for this channel */
+    uint8_t miscInfo[CARDDRV_MISC_ITEMS][120]; /* GET_MISC_INFO items 1..4, data from +8 */
+    uint32_t miscStatus;            /* status word of every misc-info reply (+4) */
+    uint8_t cardInfo2[128];         /* ZDEV_IOCTL_GET_CARD_INFO_2 reply */
+    char description[CARDDRV_DESCRIPTION_SIZE]; /* ZDEV_IOCTL_GET_DEVICE_DESCR_STRING, sent as UTF-16 */
+    /* seen: what the library last sent */
+    uint32_t ledAction, ledTimeout, ledCount;
+    uint32_t identity, identityCount;     /* ANNOUNCE_IDENTITY */
+    uint32_t identityEx, identityExCount; /* ANNOUNCE_IDENTITY_EX */
+    uint32_t beep[2], beepCount;
+    uint32_t subscription[2], subscriptionCount; /* DEVICE_MESSAGE_SUBSCRIPTION */
+    uint32_t txEcho, txEchoCount;
+} CarddrvDeviceServices;
+
+/* Defaults of a new channel: all zero except deviceName "SX Device", quality 80, bus type 1,
+ * rtt 2, last seen 3, timestamp 4 with mask 0x76, queryPresence 1, queryValue 7, the strings
+ * "SX-0001", "rev A", "sim", description "SX Dual FD". */
+int carddrv_channel_services(const char *base, uint32_t slot, uint32_t channel, CarddrvDeviceServices *out);
+int carddrv_channel_set_services(const char *base, uint32_t slot, uint32_t channel,
+                                 const CarddrvDeviceServices *in);
+
+/* What a card's information device answers to the requests of the device list, the driver
+ * string and the debug strings. */
+#define CARDDRV_ENUM_DEVICES_MAX 16u
+#define CARDDRV_DEBUG_TEXT_SIZE 1024u
+typedef struct CarddrvEnumDevice {
+    char name[68];     /* reply at +4 */
+    uint32_t word[5];  /* reply at +72, +76, +80, +84, +88 */
+} CarddrvEnumDevice;
+typedef struct CarddrvCardServices {
+    uint32_t enumCount;   /* TRNX_IOCTL_ENUM_DEVICE answers indices below this and fails the next
+                             one with ERROR_NO_MORE_ITEMS; at most CARDDRV_ENUM_DEVICES_MAX */
+    CarddrvEnumDevice enumDevices[CARDDRV_ENUM_DEVICES_MAX];
+    uint8_t driverString[81];                 /* TRNX_IOCTL_GET_DRIVER_STRING, bytes as they are */
+    uint8_t debugText[CARDDRV_DEBUG_TEXT_SIZE]; /* TRNX_IOCTL_GET_DEBUG_STRINGS: the first bytes of the
+                                                 10000-byte reply, the rest zero */
+    uint32_t func838Count;                     /* TRNX_IOCTL_FUNC_838 requests seen */
+} CarddrvCardServices;
+/* Defaults: no devices listed, driver string "sxsim driver 5.51", empty debug text. */
+int carddrv_card_services(const char *base, uint32_t slot, CarddrvCardServices *out);
+int carddrv_card_set_services(const char *base, uint32_t slot, const CarddrvCardServices *in);
+
 /* ---- Request log ------------------------------------------------------------------------------ */
 #define CARDDRV_LOG_OPEN 0x1u    /* opens and closes (default on) */
 #define CARDDRV_LOG_CONTROL 0x2u /* control requests (default on) */

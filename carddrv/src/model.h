@@ -5,6 +5,8 @@
 #define CARDDRV_MODEL_H
 
 #include "carddrv.h"
+#include "req_device.h"
+#include "req_passthrough.h"
 #include "sxplat.h"
 
 #include <array>
@@ -112,6 +114,8 @@ struct Channel {
     bool statusForced[5] = {};
     uint32_t statusValue[5] = {};
     std::vector<Device *> devices; // open devices of the channel
+    ChannelServices deviceServices; // answers of the device-service requests (req_device.cpp)
+    ChannelPassthrough passthrough;  // the pass-through requests (req_passthrough.cpp)
 
     uint32_t caps() const;         // ChannelInfo word 52, driver form
     bool fdCapable() const;
@@ -124,6 +128,7 @@ struct Card {
     std::vector<std::unique_ptr<Channel>> channels;
     bool removed = false;
     std::vector<Device *> infoDevices;
+    CardServices cardServices; // answers of the information device's device requests (req_device.cpp)
     // Clock in ticks of 10 us: steady time plus an offset, or a frozen value.
     bool frozen = false;
     int64_t frozenTicks = 0;
