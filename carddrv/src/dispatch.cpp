@@ -9,7 +9,7 @@ namespace {
 
 const RequestFamily *const kFamilies[] = {
     &kInfoRequests, &kBusParamRequests, &kChannelRequests, &kQueueRequests, &kEventRequests, &kClockRequests,
-    &kDeviceRequests, &kPassthroughRequests,
+    &kDeviceRequests,
 };
 
 struct Table {

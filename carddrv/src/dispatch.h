@@ -34,13 +34,10 @@ enum DeviceKinds : uint8_t {
     kOnAny = 3,
 };
 
-// inSize / outSize of a request whose record is the caller's buffer, whatever its length.
-constexpr uint32_t kCallerSize = 0xFFFFFFFFu;
-
 struct RequestEntry {
     uint32_t code;
-    uint32_t inSize;  // input record size; 0: no input needed; kCallerSize: any length
-    uint32_t outSize; // reply record size; 0: no reply; kCallerSize: the caller's output length
+    uint32_t inSize;  // input record size; 0: no input needed
+    uint32_t outSize; // reply record size; 0: no reply
     uint8_t kinds;
     RequestHandler fn;
 };
@@ -57,7 +54,6 @@ extern const RequestFamily kQueueRequests;
 extern const RequestFamily kEventRequests;
 extern const RequestFamily kClockRequests;
 extern const RequestFamily kDeviceRequests;
-extern const RequestFamily kPassthroughRequests;
 
 const RequestEntry *findRequest(uint32_t code);
 

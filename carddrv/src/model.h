@@ -6,7 +6,6 @@
 
 #include "carddrv.h"
 #include "req_device.h"
-#include "req_passthrough.h"
 #include "sxplat.h"
 
 #include <array>
@@ -115,7 +114,6 @@ struct Channel {
     uint32_t statusValue[5] = {};
     std::vector<Device *> devices; // open devices of the channel
     ChannelServices deviceServices; // answers of the device-service requests (req_device.cpp)
-    ChannelPassthrough passthrough;  // the pass-through requests (req_passthrough.cpp)
 
     uint32_t caps() const;         // ChannelInfo word 52, driver form
     bool fdCapable() const;
