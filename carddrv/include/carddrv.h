@@ -376,6 +376,46 @@ typedef struct CarddrvCardServices {
 int carddrv_card_services(const char *base, uint32_t slot, CarddrvCardServices *out);
 int carddrv_card_set_services(const char *base, uint32_t slot, const CarddrvCardServices *in);
 
+/* ---- Pass-through requests -------------------------------------------------------------------
+ * ZDEV_IOCTL_FUNC_A0E, _A0F, _A10, _A11, _A15, _A46, _A52, _A5F and _A60 carry records that only
+ * the host library and the card give a meaning. Each channel keeps, per request, the reply it
+ * answers with and what the library last sent; read the record, change the reply, write it back.
+ * _A5F sets the channel's timestamp tick and _A60 answers it. Failures: rules. */
+#define CARDDRV_PASS_A0E 0u /* 0x80002838: the caller's buffer in and out, any length */
+#define CARDDRV_PASS_A0F 1u /* 0x8000283C: the same */
+#define CARDDRV_PASS_A10 2u /* 0x80002840: a 256-byte block in and out */
+#define CARDDRV_PASS_A11 3u /* 0x80002844: the same */
+#define CARDDRV_PASS_A15 4u /* 0x80002854: 4 bytes in, 4 bytes out */
+#define CARDDRV_PASS_A46 5u /* 0x80002918: the caller's buffer in and out, any length */
+#define CARDDRV_PASS_A52 6u /* 0x80002948: 4 bytes in, 0, 0x100 or 0x200 (others: ERROR_INVALID_PARAMETER) */
+#define CARDDRV_PASS_A5F 7u /* 0x8000297C: 4 bytes in, microseconds per tick (0: ERROR_INVALID_PARAMETER) */
+#define CARDDRV_PASS_A60 8u /* 0x80002980: 4 bytes out, microseconds per tick */
+#define CARDDRV_PASS_COUNT 9u
+#define CARDDRV_PASS_BYTES 256u
+
+typedef struct CarddrvPassthrough {
+    /* answer: the first replyLen bytes of reply (cut to the request's reply and the caller's
+       buffer) are written back and reported as the byte count; 0 leaves the caller's buffer as it
+       was. Not used by _A52, _A5F (no reply) and _A60 (answers the tick). */
+    uint32_t replyLen;
+    uint8_t reply[CARDDRV_PASS_BYTES];
+    /* seen */
+    uint32_t count;                     /* requests answered */
+    uint32_t lastInLen;                 /* input length of the last one */
+    uint32_t lastInNull;                /* it came without an input buffer */
+    uint8_t lastIn[CARDDRV_PASS_BYTES]; /* its first bytes, the rest zero */
+} CarddrvPassthrough;
+
+/* A new channel: every record zero. which: CARDDRV_PASS_*. */
+int carddrv_channel_passthrough(const char *base, uint32_t slot, uint32_t channel, uint32_t which,
+                                CarddrvPassthrough *out);
+int carddrv_channel_set_passthrough(const char *base, uint32_t slot, uint32_t channel, uint32_t which,
+                                    const CarddrvPassthrough *in);
+/* The tick (CARDDRV_CLOCK_TICK_US on a new channel); only what _A5F and _A60 exchange, the card
+ * clock keeps its own tick. -1 for a missing channel or a tick of 0. */
+int carddrv_channel_tick_us(const char *base, uint32_t slot, uint32_t channel, uint32_t *out);
+int carddrv_channel_set_tick_us(const char *base, uint32_t slot, uint32_t channel, uint32_t tickUs);
+
 /* ---- Request log ------------------------------------------------------------------------------ */
 #define CARDDRV_LOG_OPEN 0x1u    /* opens and closes (default on) */
 #define CARDDRV_LOG_CONTROL 0x2u /* control requests (default on) */

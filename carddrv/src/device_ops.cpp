@@ -117,22 +117,24 @@ DWORD devControl(void *, void *file, DWORD code, const void *in, DWORD inLen, vo
         if (!run) {
         } else if (!entry || !(entry->kinds & kind)) {
             err = ERROR_INVALID_FUNCTION;
-        } else if ((entry->inSize && inLen < entry->inSize) || (entry->outSize && outLen < entry->outSize)) {
+        } else if ((entry->inSize != kCallerSize && entry->inSize && inLen < entry->inSize) ||
+                   (entry->outSize != kCallerSize && entry->outSize && outLen < entry->outSize)) {
             // Never read or write past what the caller gave.
             err = ERROR_INVALID_PARAMETER;
         } else {
+            uint32_t outSize = entry->outSize == kCallerSize ? outLen : entry->outSize;
             uint8_t *reply = stackReply;
-            if (entry->outSize > kStackReply) {
-                heapReply.resize(entry->outSize);
+            if (outSize > kStackReply) {
+                heapReply.resize(outSize);
                 reply = heapReply.data();
             }
-            if (entry->outSize)
-                std::memcpy(reply, outb, entry->outSize);
+            if (outSize)
+                std::memcpy(reply, outb, outSize);
             Channel *ch = dev->channel < 0 ? nullptr : dev->card->channels[size_t(dev->channel)].get();
             RequestContext ctx{st, *dev, *dev->card, ch, code, inb, inLen, reply, outLen, 0};
             err = entry->fn(ctx);
             if (err == 0) {
-                replyLen = std::min(ctx.replyLen, entry->outSize);
+                replyLen = std::min(ctx.replyLen, outSize);
                 if (rule && rule->replyLimit >= 0)
                     replyLen = std::min(replyLen, uint32_t(rule->replyLimit));
                 if (replyLen)

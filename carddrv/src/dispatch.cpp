@@ -9,6 +9,7 @@ namespace {
 
 const RequestFamily *const kFamilies[] = {
     &kInfoRequests, &kBusParamRequests, &kChannelRequests, &kQueueRequests, &kEventRequests, &kClockRequests,
+    &kPassthroughRequests,
     &kDeviceRequests,
 };
 

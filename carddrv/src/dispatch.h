@@ -34,10 +34,13 @@ enum DeviceKinds : uint8_t {
     kOnAny = 3,
 };
 
+// inSize / outSize of a request whose record is the caller's buffer, whatever its length.
+constexpr uint32_t kCallerSize = 0xFFFFFFFFu;
+
 struct RequestEntry {
     uint32_t code;
-    uint32_t inSize;  // input record size; 0: no input needed
-    uint32_t outSize; // reply record size; 0: no reply
+    uint32_t inSize;  // input record size; 0: no input needed; kCallerSize: any length
+    uint32_t outSize; // reply record size; 0: no reply; kCallerSize: the caller's output length
     uint8_t kinds;
     RequestHandler fn;
 };
@@ -53,6 +56,7 @@ extern const RequestFamily kChannelRequests;
 extern const RequestFamily kQueueRequests;
 extern const RequestFamily kEventRequests;
 extern const RequestFamily kClockRequests;
+extern const RequestFamily kPassthroughRequests;
 extern const RequestFamily kDeviceRequests;
 
 const RequestEntry *findRequest(uint32_t code);

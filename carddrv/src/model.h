@@ -5,6 +5,7 @@
 #define CARDDRV_MODEL_H
 
 #include "carddrv.h"
+#include "req_passthrough.h"
 #include "req_device.h"
 #include "sxplat.h"
 
@@ -113,6 +114,7 @@ struct Channel {
     bool statusForced[5] = {};
     uint32_t statusValue[5] = {};
     std::vector<Device *> devices; // open devices of the channel
+    ChannelPassthrough passthrough;  // the pass-through requests (req_passthrough.cpp)
     ChannelServices deviceServices; // answers of the device-service requests (req_device.cpp)
 
     uint32_t caps() const;         // ChannelInfo word 52, driver form
