@@ -1,6 +1,7 @@
 /* canifClose and shutdown: everything an open took is given back, the notification thread
  * included. */
 #include "driver_event.h"
+#include "envvar_table.h"
 #include "open_fixture.h"
 
 namespace {
@@ -110,6 +111,48 @@ TEST_F(ThreadedClose, ClosingARemovedDeviceGivesBackEverything)
     EXPECT_EQ(threadsAtStart, sxplat_live_threads());
     EXPECT_EQ(0, canifClose(handle));
     expectNothingLeft();
+}
+
+TEST_F(ThreadedClose, TheHandleLeavesTheEnvironmentVariablesItHeld)
+{
+    int32_t handle = canifOpenInternal(0, 0, 0, 0);
+    int32_t other = canifOpenInternal(0, 0, 0, 0);
+    ASSERT_EQ(0, handle);
+    ASSERT_EQ(1, other);
+    const int32_t F = ENVVAR_SLOT_FREE;
+    const struct {
+        uint32_t entry;
+        std::vector<int32_t> before; /* the first slots; the rest are free */
+        std::vector<int32_t> after;
+    } cases[] = {
+        {0, {handle}, {F}},                                   /* the entry is free again */
+        {1, {other, handle}, {other, F}},
+        {2, {handle, other, handle}, {F, other, handle}},     /* opened twice: one slot per close */
+        {3, {other}, {other}},
+        {ENVVAR_TABLE_SIZE - 1, {F, F, handle}, {F, F, F}},
+    };
+    for (const auto &c : cases) {
+        EnvvarEntry &e = envvarTable[c.entry];
+        for (size_t i = 0; i < c.before.size(); i++) {
+            e.handleSlots[i] = c.before[i];
+            e.openCount += c.before[i] != F;
+        }
+        e.nameHash = 0x1000 + c.entry;
+        e.type = 1;
+    }
+    EXPECT_EQ(0, canifClose(handle));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry);
+        const EnvvarEntry &e = envvarTable[c.entry];
+        uint32_t held = 0;
+        for (uint32_t i = 0; i < ENVVAR_HANDLE_SLOTS; i++) {
+            int32_t want = i < c.after.size() ? c.after[i] : F;
+            EXPECT_EQ(want, e.handleSlots[i]) << "slot " << i;
+            held += want != F;
+        }
+        EXPECT_EQ(held, e.openCount);
+    }
+    EXPECT_EQ(0, canifClose(other));
 }
 
 /* Records read from the handle's device, as the driver logged them. */

@@ -1,6 +1,7 @@
 /* canifClose: wait for what is still being sent, then give back everything the open took. */
 #include <stdlib.h>
 
+#include "envvar_table.h"
 #include "open.h"
 #include "signal_thread.h"
 
@@ -27,6 +28,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifClose(int32_t handle)
     if (rec->state & 1u) {
         canifWriteSync(handle, CLOSE_TX_WAIT_MS);
     }
+    envvarDropHandle(handle);
 
     EnterChannelCritical();
     /* Another thread may have closed the handle while this one waited for the lock. */

@@ -22,4 +22,7 @@ struct EnvvarEntry {
 /* Guarded by channelLock while handles join or leave. */
 extern EnvvarEntry envvarTable[ENVVAR_TABLE_SIZE];
 
+/* Releases one slot of each entry that handle holds; takes channelLock itself. */
+void envvarDropHandle(int32_t handle);
+
 #endif
