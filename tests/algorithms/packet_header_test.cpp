@@ -99,8 +99,10 @@ TEST(PacketParse, LengthWordMustMatchTheByteLength)
     put32(q, 0, 0x40000016);
     EXPECT_EQ(PACKET_LENGTH_MISMATCH, parse(r.get(), q));
     put32(q, 0, 0xFFFFFFFF);
-    EXPECT_EQ(PACKET_LENGTH_MISMATCH, analyzer_packet_parse(r.get(), q.data(), -4)); // never as -1
-    EXPECT_EQ(PACKET_LENGTH_MISMATCH, analyzer_packet_parse(r.get(), q.data(), -1000));
+    capture_output([&] {
+        EXPECT_EQ(PACKET_LENGTH_MISMATCH, analyzer_packet_parse(r.get(), q.data(), -4)); // never as -1
+        EXPECT_EQ(PACKET_LENGTH_MISMATCH, analyzer_packet_parse(r.get(), q.data(), -1000));
+    });
 }
 
 TEST(PacketParse, PacketShorterThanItsLengthWordEndsInTheHeader)

@@ -73,6 +73,11 @@ const HandFrame hand_frames[] = {
      0x5A791, 7, 0x9},
 };
 
+void PrintTo(const HandFrame& h, std::ostream* os)
+{
+    *os << h.name;
+}
+
 class HandFrameTest : public testing::TestWithParam<HandFrame> {};
 
 TEST_P(HandFrameTest, LayoutMatchesTheBitsWorkedOutByHand)
