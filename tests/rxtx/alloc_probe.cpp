@@ -21,13 +21,16 @@ namespace {
 
 constexpr int kSlots = 64;
 size_t failCount;
+size_t failSize;
 size_t watchCount;
 void *watched[kSlots];
 
 } // namespace
 
-void allocProbeFailNext(size_t count)
+void allocProbeFailNext(size_t count, size_t size)
 {
+    __atomic_store_n(&failCount, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&failSize, size, __ATOMIC_SEQ_CST);
     __atomic_store_n(&failCount, count, __ATOMIC_SEQ_CST);
 }
 
@@ -52,7 +55,7 @@ int allocProbeLive(void)
 
 extern "C" PROBE_UNINSTRUMENTED void *calloc(size_t count, size_t size)
 {
-    if (size == 1 && count != 0) {
+    if (count != 0 && size == __atomic_load_n(&failSize, __ATOMIC_SEQ_CST)) {
         size_t expected = count;
         if (__atomic_compare_exchange_n(&failCount, &expected, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
             return nullptr;

@@ -6,8 +6,8 @@
 
 #include <stddef.h>
 
-/* The next calloc(count, 1) fails. */
-void allocProbeFailNext(size_t count);
+/* The next calloc(count, size) fails. */
+void allocProbeFailNext(size_t count, size_t size = 1);
 /* From now on, blocks of calloc(count, 1) are counted until freed (at most 64 at a time);
  * 0 stops watching. */
 void allocProbeWatch(size_t count);

@@ -2,8 +2,9 @@
  * chip state and statistics, read statuses, and the polls. */
 #include <thread>
 
-#include "message_flags.h"
+#include "alloc_probe.h"
 #include "driver_poll.h"
+#include "message_flags.h"
 #include "rxtx_fixture.h"
 
 namespace {
@@ -319,6 +320,20 @@ TEST_F(ReceiveTest, PopSkipsRecordsTakenOutOfOrder)
     RxRecord r;
     EXPECT_FALSE(rasomPop(rec, &r));
     EXPECT_EQ(rec->rasomRead, rec->rasomWrite);
+}
+
+TEST_F(ReceiveTest, AnOpenWithoutRoomForItsRingGivesTheChannelBack)
+{
+    size_t handles = sxplat_live_handles();
+    uint32_t devices = carddrv_open_devices();
+    allocProbeFailNext(RASOM_DEFAULT_CAPACITY, sizeof(RxRecord));
+    EXPECT_EQ(canERR_NO_MEMORY, canifOpenInternal(1, 0, 0, canOPEN_EXCLUSIVE));
+    allocProbeFailNext(0);
+    EXPECT_EQ(0u, handleTable[1].inUse);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, handleTable[1].fileHandle);
+    EXPECT_EQ(handles, sxplat_live_handles()) << "marker, device and receive event given back";
+    EXPECT_EQ(devices, carddrv_open_devices());
+    EXPECT_EQ(1, canifOpenInternal(1, 0, 0, canOPEN_EXCLUSIVE)) << "no marker was kept";
 }
 
 /* ---- Other records ------------------------------------------------------------------------------------------- */
