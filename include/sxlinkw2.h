@@ -418,6 +418,128 @@ typedef int32_t(SXAPI *PFN_canifWriteSync)(int32_t handle, uint32_t timeout);
 SXLINK_EXPORT int32_t SXAPI canifFlushTransmitQueue(int32_t handle);
 typedef int32_t(SXAPI *PFN_canifFlushTransmitQueue)(int32_t handle);
 
+/* ---- canif, sxif: reading, waiting and status -------------------------------------------------
+ * Frames come out of the handle's receive queue, oldest first; the queue is filled from the
+ * device by every export that looks at the handle. The frame outputs (id, msg, dlc, flags, time)
+ * may each be NULL; msg must hold the handle's largest frame (8 bytes, 64 for CAN FD) and is not
+ * written for a remote frame. time is in the handle's time unit (1 ms unless set otherwise).
+ * Timeouts are milliseconds; 0xFFFFFFFF waits for ever. */
+
+/* canifReadStatus bits. At most one of the four chip-state bits is set, the worst state first. */
+#define canSTAT_ERROR_PASSIVE 0x00000001u
+#define canSTAT_BUS_OFF 0x00000002u
+#define canSTAT_ERROR_WARNING 0x00000004u
+#define canSTAT_ERROR_ACTIVE 0x00000008u
+#define canSTAT_TX_PENDING 0x00000010u /* frames written and not yet acknowledged */
+#define canSTAT_RX_PENDING 0x00000020u /* the receive queue is not empty */
+#define canSTAT_TX_ERR 0x00000080u     /* the transmit error counter is above 0 */
+#define canSTAT_RX_ERR 0x00000100u     /* the receive error counter is above 0 */
+#define canSTAT_HW_OVERRUN 0x00000200u
+#define canSTAT_SW_OVERRUN 0x00000400u
+
+/* The record of canifGetBusStatistics (28 bytes, little-endian). The words are the driver's
+ * statistics as its two statistics records deliver them; the library gives them no meaning. */
+typedef struct canBusStatistics {
+    uint32_t part1Word0; /* first record, word at offset 8 */
+    uint32_t part1Word1; /* first record, offset 12 */
+    uint32_t part2Word0; /* second record, offset 8 */
+    uint32_t part2Word1; /* second record, offset 12 */
+    uint32_t part1Word2; /* first record, offset 16 */
+    uint32_t part1Half;  /* first record, the 16-bit value at offset 20 */
+    uint32_t part2Word2; /* second record, offset 16 */
+} canBusStatistics;
+
+/* The oldest frame: 0, or canERR_NO_MESSAGE when none is there (outputs untouched);
+ * canERR_HARDWARE, canERR_INTERNAL_ERROR when the device fails. */
+SXLINK_EXPORT int32_t SXAPI canifRead(int32_t handle, uint32_t *id, void *msg, uint32_t *dlc, uint32_t *flags,
+                                      uint32_t *time);
+typedef int32_t(SXAPI *PFN_canifRead)(int32_t handle, uint32_t *id, void *msg, uint32_t *dlc, uint32_t *flags,
+                                      uint32_t *time);
+
+/* canifRead that waits up to timeout for a frame; canERR_NO_MESSAGE when none came. */
+SXLINK_EXPORT int32_t SXAPI canifReadWait(int32_t handle, uint32_t *id, void *msg, uint32_t *dlc, uint32_t *flags,
+                                          uint32_t *time, uint32_t timeout);
+typedef int32_t(SXAPI *PFN_canifReadWait)(int32_t handle, uint32_t *id, void *msg, uint32_t *dlc, uint32_t *flags,
+                                          uint32_t *time, uint32_t timeout);
+
+/* Waits up to timeout until the receive queue holds a frame (none is taken): 0 or canERR_TIMED_OUT. */
+SXLINK_EXPORT int32_t SXAPI canifReadSync(int32_t handle, uint32_t timeout);
+typedef int32_t(SXAPI *PFN_canifReadSync)(int32_t handle, uint32_t timeout);
+
+/* The oldest frame with identifier id (without canMSG_EXT's bit; standard and extended frames of
+ * the same number both match), wherever it is in the queue; the frames before it stay. Their
+ * overrun flags are added to the flags given. canERR_NO_MESSAGE when there is none. */
+SXLINK_EXPORT int32_t SXAPI canifReadSpecific(int32_t handle, uint32_t id, void *msg, uint32_t *dlc,
+                                              uint32_t *flags, uint32_t *time);
+typedef int32_t(SXAPI *PFN_canifReadSpecific)(int32_t handle, uint32_t id, void *msg, uint32_t *dlc,
+                                              uint32_t *flags, uint32_t *time);
+
+/* As canifReadSpecific, but every frame before it is discarded; without one the queue is emptied. */
+SXLINK_EXPORT int32_t SXAPI canifReadSpecificSkip(int32_t handle, uint32_t id, void *msg, uint32_t *dlc,
+                                                  uint32_t *flags, uint32_t *time);
+typedef int32_t(SXAPI *PFN_canifReadSpecificSkip)(int32_t handle, uint32_t id, void *msg, uint32_t *dlc,
+                                                  uint32_t *flags, uint32_t *time);
+
+/* Waits up to timeout until a frame with identifier id is in the queue (it stays there):
+ * 0 or canERR_TIMED_OUT. */
+SXLINK_EXPORT int32_t SXAPI canifReadSyncSpecific(int32_t handle, uint32_t id, uint32_t timeout);
+typedef int32_t(SXAPI *PFN_canifReadSyncSpecific)(int32_t handle, uint32_t id, uint32_t timeout);
+
+/* 0 at once when anything can be read or has arrived (a frame or any other driver record),
+ * else after the device signals new records; canERR_TIMED_OUT after timeout. */
+SXLINK_EXPORT int32_t SXAPI canifWaitForEvent(int32_t handle, uint32_t timeout);
+typedef int32_t(SXAPI *PFN_canifWaitForEvent)(int32_t handle, uint32_t timeout);
+
+/* In raw event mode only (else canERR_PARAM): one 22-byte driver record, as the device delivers
+ * it, into buffer. canERR_NO_MESSAGE when there is none; canERR_HARDWARE, canERR_INTERNAL_ERROR. */
+SXLINK_EXPORT int32_t SXAPI canifReadEvent(int32_t handle, uint8_t *buffer);
+typedef int32_t(SXAPI *PFN_canifReadEvent)(int32_t handle, uint8_t *buffer);
+
+/* Discards every received frame, in the driver and in the receive queue. */
+SXLINK_EXPORT int32_t SXAPI canifFlushReceiveQueue(int32_t handle);
+typedef int32_t(SXAPI *PFN_canifFlushReceiveQueue)(int32_t handle);
+
+/* canSTAT_* bits of the channel as the driver last reported it. */
+SXLINK_EXPORT int32_t SXAPI canifReadStatus(int32_t handle, uint32_t *status);
+typedef int32_t(SXAPI *PFN_canifReadStatus)(int32_t handle, uint32_t *status);
+
+/* The transmit and receive error counters and the number of overruns; each may be NULL. Nothing
+ * is cleared. */
+SXLINK_EXPORT int32_t SXAPI canifReadErrorCounters(int32_t handle, uint32_t *txErrors, uint32_t *rxErrors,
+                                                   uint32_t *overruns);
+typedef int32_t(SXAPI *PFN_canifReadErrorCounters)(int32_t handle, uint32_t *txErrors, uint32_t *rxErrors,
+                                                   uint32_t *overruns);
+
+/* Asks the driver for its chip state; the answer reaches canifReadStatus and the counters. */
+SXLINK_EXPORT int32_t SXAPI canifRequestChipStatus(int32_t handle);
+typedef int32_t(SXAPI *PFN_canifRequestChipStatus)(int32_t handle);
+
+/* Asks the driver for its bus statistics; the answer reaches canifGetBusStatistics. */
+SXLINK_EXPORT int32_t SXAPI canifRequestBusStatistics(int32_t handle);
+typedef int32_t(SXAPI *PFN_canifRequestBusStatistics)(int32_t handle);
+
+/* Writes the 28 bytes of a canBusStatistics to buffer (size at least 28, else canERR_PARAM);
+ * all zero while the channel is off bus. */
+SXLINK_EXPORT int32_t SXAPI canifGetBusStatistics(int32_t handle, void *buffer, uint32_t size);
+typedef int32_t(SXAPI *PFN_canifGetBusStatistics)(int32_t handle, void *buffer, uint32_t size);
+
+/* The device clock in the handle's time unit (its low 32 bits) as the result; 0 when the clock
+ * cannot be read, and canERR_NOT_INITIALISED or canERR_INVALID_HANDLE as if they were a time. */
+SXLINK_EXPORT int32_t SXAPI canifReadTimer(int32_t handle);
+typedef int32_t(SXAPI *PFN_canifReadTimer)(int32_t handle);
+
+/* The device clock in the handle's time unit: its low 32 bits, or all 64. */
+SXLINK_EXPORT int32_t SXAPI sxifReadTimer(int32_t handle, uint32_t *time);
+typedef int32_t(SXAPI *PFN_sxifReadTimer)(int32_t handle, uint32_t *time);
+SXLINK_EXPORT int32_t SXAPI sxifReadTimer64(int32_t handle, uint64_t *time);
+typedef int32_t(SXAPI *PFN_sxifReadTimer64)(int32_t handle, uint64_t *time);
+
+/* Not available: always canERR_PARAM. */
+SXLINK_EXPORT int32_t SXAPI canifReadEvents(int32_t handle, uint32_t first, uint32_t second);
+typedef int32_t(SXAPI *PFN_canifReadEvents)(int32_t handle, uint32_t first, uint32_t second);
+SXLINK_EXPORT int32_t SXAPI canifSetTimer(int32_t handle, uint32_t first, uint32_t second);
+typedef int32_t(SXAPI *PFN_canifSetTimer)(int32_t handle, uint32_t first, uint32_t second);
+
 #ifdef __cplusplus
 }
 #endif
