@@ -122,6 +122,17 @@ int carddrv_channel_set_info(const char *base, uint32_t slot, uint32_t channel, 
 int carddrv_channel_set_info_u32(const char *base, uint32_t slot, uint32_t channel, uint32_t offset,
                                  uint32_t value);
 
+/* ---- Manufacturer string ------------------------------------------------------------------------
+ * ZDEV_IOCTL_GET_MANUFACTURER_STRING (no input; the output is the caller's buffer) answers with
+ * the channel's manufacturer text in UTF-16 and a terminator when the output buffer holds both,
+ * and fails with ERROR_INVALID_PARAMETER when it does not. A new channel's text is "Sorbex".
+ * The second card information record and the description are the device services' (cardInfo2,
+ * description). */
+#define CARDDRV_MANUFACTURER_MAX 255u /* UTF-16 units, the terminator not counted */
+/* Any 16-bit units, exactly `units` of them (a 0 unit inside ends the text early, as on a card). */
+int carddrv_channel_set_manufacturer(const char *base, uint32_t slot, uint32_t channel, const uint16_t *text,
+                                     uint32_t units);
+
 /* ---- Registry ------------------------------------------------------------------------------ */
 
 /* Lists a driver under CARDDRV_REGISTRY_KEY as subkey `subkey` (created with the key if missing):

@@ -58,6 +58,7 @@ extern const RequestFamily kEventRequests;
 extern const RequestFamily kClockRequests;
 extern const RequestFamily kPassthroughRequests;
 extern const RequestFamily kDeviceRequests;
+extern const RequestFamily kManufacturerRequests;
 
 const RequestEntry *findRequest(uint32_t code);
 

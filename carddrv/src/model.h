@@ -115,6 +115,7 @@ struct Channel {
     uint32_t statusValue[5] = {};
     std::vector<Device *> devices; // open devices of the channel
     ChannelPassthrough passthrough;  // the pass-through requests (req_passthrough.cpp)
+    std::u16string manufacturer = u"Sorbex"; // ZDEV_IOCTL_GET_MANUFACTURER_STRING (req_manufacturer.cpp)
     ChannelServices deviceServices; // answers of the device-service requests (req_device.cpp)
 
     uint32_t caps() const;         // ChannelInfo word 52, driver form
