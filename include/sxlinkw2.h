@@ -540,6 +540,88 @@ typedef int32_t(SXAPI *PFN_canifReadEvents)(int32_t handle, uint32_t first, uint
 SXLINK_EXPORT int32_t SXAPI canifSetTimer(int32_t handle, uint32_t first, uint32_t second);
 typedef int32_t(SXAPI *PFN_canifSetTimer)(int32_t handle, uint32_t first, uint32_t second);
 
+/* ---- canif: control codes (canifIoCtl) -------------------------------------------------------
+ * One entry for what has no export of its own: code selects the action, buffer and length carry
+ * its argument. A value word is a little-endian u32; "byte" means only the first byte of the
+ * buffer is read or written (length at least 1). A buffer that does not fit the code's rule, a
+ * code outside 1..48 and codes 3, 4 and 18 give canERR_PARAM and change nothing.
+ *  1, 2  frames sent without canMSG_STD / canMSG_EXT are extended (1) or standard (2)
+ *  5     clears the error counters, the overrun count and the overrun flags
+ *  6     in: microseconds per time unit (0: 1000); 12 out: the same
+ *  7     byte: 0 acknowledgements asked but not delivered, 1 asked and delivered (canMSG_TX_ACK),
+ *        2 not asked; 31 out: 0, 1, 2 as set (3: the driver disagrees)
+ *  8, 9  out: frames waiting to be read (queue and driver), frames waiting for acknowledgement
+ *  10    discards received frames and device texts; 11 discards the transmit queue
+ *  13    byte: transmit-request echoes delivered (canMSG_TX_ECHO)
+ *  14, 17 out: the receive event and the device handle
+ *  15    byte: raw event mode (canifReadEvent; transmits are not counted)
+ *  16, 19 in: card feature bits; out: the card's feature word when any is there, else 0 and
+ *        canERR_NOT_AVAILABLE (canERR_DEVICE_QUERY_FAILED when the card cannot be asked)
+ *  20, 21 byte: driver access refusals reported as canERR_ACCESS_DENIED (20 sets, 21 reads)
+ *  22..26, 43, 45 requests passed to the card (22, 23, 43 the buffer as it is, 24, 25 up to
+ *        256 bytes, 26 in: a value, 45 in: bits 0x20 and 0x40 only); canERR_PARAM when it refuses
+ *  27    in: receive queue size in frames (2 .. 51130563); the queue is emptied
+ *  28    in: USB throttle; 41 in: scaled throttle 0..100; 42 out: the scaled throttle
+ *  29    out: a word of the card's second information record
+ *  30    in: 0 keeps the clocks across bus on, else bus on resets them (the default)
+ *  32    byte: the device's transmit echo; 33 byte: receive mode (0: the driver's mode 1)
+ *  34, 35, 36, 38 out: channel quality, round-trip time, bus type, last seen
+ *  37    out (at least 32 bytes): the device's name, 32 bytes as it gives them
+ *  39    out (at least 256 bytes): the device's treflist
+ *  40    in and out: the transmit interval
+ *  44    clears the overrun count and flags only
+ *  46    byte: 0 or 1, acknowledgements marked locally (canMSG_LOCAL_TX_ACK)
+ *  47    in: microseconds per driver tick (0: 10), told to the driver; 48 out: the driver's */
+#define canIOCTL_SET_EXT_DEFAULT 1u
+#define canIOCTL_SET_STD_DEFAULT 2u
+#define canIOCTL_RESET_ERROR_STATE 5u
+#define canIOCTL_SET_TIME_UNIT 6u
+#define canIOCTL_SET_TXACK 7u
+#define canIOCTL_GET_RX_COUNT 8u
+#define canIOCTL_GET_TX_COUNT 9u
+#define canIOCTL_DISCARD_RX 10u
+#define canIOCTL_DISCARD_TX 11u
+#define canIOCTL_GET_TIME_UNIT 12u
+#define canIOCTL_SET_ECHO_DELIVERY 13u
+#define canIOCTL_GET_RX_EVENT_HANDLE 14u
+#define canIOCTL_SET_RAW_EVENTS 15u
+#define canIOCTL_TEST_CARD_FEATURES 16u
+#define canIOCTL_GET_DEVICE_HANDLE 17u
+#define canIOCTL_TEST_CARD_FEATURES_2 19u
+#define canIOCTL_SET_ACCESS_ERROR_REPORT 20u
+#define canIOCTL_GET_ACCESS_ERROR_REPORT 21u
+#define canIOCTL_PASS_A0E 22u
+#define canIOCTL_PASS_A0F 23u
+#define canIOCTL_PASS_A10 24u
+#define canIOCTL_PASS_A11 25u
+#define canIOCTL_PASS_A15 26u
+#define canIOCTL_SET_RX_QUEUE_SIZE 27u
+#define canIOCTL_SET_USB_THROTTLE 28u
+#define canIOCTL_GET_CARD_INFO2_WORD 29u
+#define canIOCTL_SET_BUS_ON_CLOCK_RESET 30u
+#define canIOCTL_GET_TXACK 31u
+#define canIOCTL_SET_DEVICE_ECHO 32u
+#define canIOCTL_SET_RECEIVE_MODE 33u
+#define canIOCTL_GET_CHANNEL_QUALITY 34u
+#define canIOCTL_GET_ROUNDTRIP_TIME 35u
+#define canIOCTL_GET_BUS_TYPE 36u
+#define canIOCTL_GET_DEVICE_NAME 37u
+#define canIOCTL_GET_LAST_SEEN 38u
+#define canIOCTL_READ_TREFLIST 39u
+#define canIOCTL_TX_INTERVAL 40u
+#define canIOCTL_SET_USB_THROTTLE_SCALED 41u
+#define canIOCTL_GET_USB_THROTTLE_SCALED 42u
+#define canIOCTL_PASS_A46 43u
+#define canIOCTL_RESET_OVERRUNS 44u
+#define canIOCTL_PASS_A52 45u
+#define canIOCTL_SET_LOCAL_TXACK 46u
+#define canIOCTL_SET_DRIVER_TICK 47u
+#define canIOCTL_GET_DRIVER_TICK 48u
+#define canIOCTL_LAST 48u
+
+SXLINK_EXPORT int32_t SXAPI canifIoCtl(int32_t handle, uint32_t code, void *buffer, uint32_t length);
+typedef int32_t(SXAPI *PFN_canifIoCtl)(int32_t handle, uint32_t code, void *buffer, uint32_t length);
+
 #ifdef __cplusplus
 }
 #endif
