@@ -26,29 +26,39 @@ std::vector<std::string> driverLines()
 TEST_F(EnumerateTest, DefaultInstallationLogsEveryStepInOrder)
 {
     ASSERT_EQ(0, InitDriver());
+    /* Discovery runs in the first pass; each channel is opened and logged before its card and
+     * channel information are read, and both are read in each pass. */
     const std::vector<std::string> expected = {
         "This is the DEBUG version of sxlinkw2.dll",
         "EnterChannelCritical",
         "Global area initialized",
+        "Found driver card slot sxpcie0 with 2 max channels.",
         "channel 'sxpcie0a'  available",
+        "get_card_info() -> 1, 376",
+        "get_channel_info() -> 1, 320",
         "enum[0]: hwt=48, hwch=0, hwi=0 mbr=1000000",
         "CCap 'SX Dual FD #0 (Channel 0)' = 180013",
         "channel 'sxpcie0b'  available",
+        "get_card_info() -> 1, 376",
+        "get_channel_info() -> 1, 320",
         "enum[1]: hwt=48, hwch=1, hwi=0 mbr=1000000",
         "CCap 'SX Dual FD #0 (Channel 1)' = 180013",
         /* the second pass looks at every channel again and takes none */
         "channel 'sxpcie0a'  available",
+        "get_card_info() -> 1, 376",
+        "get_channel_info() -> 1, 320",
         "enum[2]: hwt=48, hwch=0, hwi=0 mbr=1000000",
         "channel 'sxpcie0b'  available",
+        "get_card_info() -> 1, 376",
+        "get_channel_info() -> 1, 320",
         "enum[2]: hwt=48, hwch=1, hwi=0 mbr=1000000",
         "LeaveChannelCritical",
         "InitDriver() finished.",
     };
-    EXPECT_EQ(expected, driverLines());
-    /* Both pieces of information are read from each channel in each pass. */
-    std::string text = debugText();
-    EXPECT_EQ(4u, countOf(text, "get_card_info() -> "));
-    EXPECT_EQ(4u, countOf(text, "get_channel_info() -> "));
+    EXPECT_EQ(expected, debugLines());
+    const std::string text = debugText();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ('\n', text.back()) << "the last line ends with its newline too";
 }
 
 TEST_F(EnumerateTest, DefaultInstallationFillsTheList)
@@ -114,6 +124,55 @@ TEST_F(EnumerateTest, ChannelsThatDoNotAnswerAreLeftOut)
     EXPECT_EQ(0u, carddrv_open_devices());
 }
 
+/* Every device open and every request of a start-up failed in turn, with and without a system
+ * error: the start-up still succeeds, lists exactly the channels that answered in the first
+ * pass, and leaves no device or handle open. */
+struct StartupFaultRow {
+    uint32_t op;
+    /* What the list holds when the Nth request of that kind fails (index N - 1). */
+    std::vector<std::vector<std::string>> listed;
+};
+
+TEST_F(EnumerateTest, EveryFailedRequestOfAStartUpLeavesOnlyThatChannelOut)
+{
+    const std::string a = "SX Dual FD #0 (Channel 0)", b = "SX Dual FD #0 (Channel 1)";
+    const StartupFaultRow rows[] = {
+        /* the slot's information device, channel a and b in pass 0, both again in pass 1 */
+        {CARDDRV_OP_OPEN, {{}, {b}, {a}, {a, b}, {a, b}}},
+        /* the probe's card information, a's card and channel information, b's, then pass 1 */
+        {CARDDRV_OP_CONTROL, {{}, {b}, {b}, {a}, {a}, {a, b}, {a, b}, {a, b}, {a, b}}},
+    };
+    for (const StartupFaultRow &row : rows) {
+        for (uint32_t error : {(uint32_t)ERROR_GEN_FAILURE, 0u}) {
+            for (uint32_t n = 1;; n++) {
+                SCOPED_TRACE(testing::Message() << "op " << row.op << ", error " << error << ", request " << n);
+                canifUnloadLibrary();
+                size_t handles = sxplat_live_handles();
+                CarddrvRule rule;
+                carddrv_rule_init(&rule);
+                rule.op = row.op;
+                rule.nth = n;
+                rule.fail = 1;
+                rule.error = error;
+                int id = carddrv_rule_add(&rule);
+                ASSERT_GE(id, 0);
+                ASSERT_EQ(0, InitDriver());
+                uint32_t hits = carddrv_rule_hits(id);
+                carddrv_rule_remove(id);
+                EXPECT_EQ(0u, carddrv_open_devices());
+                EXPECT_EQ(handles, sxplat_live_handles());
+                if (hits == 0) {
+                    EXPECT_EQ(row.listed.size() + 1, n) << "as many requests as the table knows";
+                    EXPECT_EQ(std::vector<std::string>({a, b}), listedNames());
+                    break;
+                }
+                ASSERT_LE(n, row.listed.size());
+                EXPECT_EQ(row.listed[n - 1], listedNames());
+            }
+        }
+    }
+}
+
 TEST_F(EnumerateTest, OddCardAndChannelInformationStaysWithinTheName)
 {
     /* An unterminated card name and numbers beyond the signed range. */
@@ -129,6 +188,33 @@ TEST_F(EnumerateTest, OddCardAndChannelInformationStaysWithinTheName)
     EXPECT_EQ(cut + " #-1 (Channel -2147483648)", channelList.entry[1].name);
     EXPECT_EQ(0x80000000u, channelList.entry[1].hwChannel);
     EXPECT_LE(strlen(channelList.entry[1].name), 63u);
+}
+
+TEST_F(EnumerateTest, ShortRepliesOfTheChannelDevicesReadAsZeroes)
+{
+    /* The card information stops before the card name ends, the channel information right
+     * after the channel number: what the driver did not write is zero, never stale bytes. */
+    CarddrvRule card, chan;
+    carddrv_rule_init(&card);
+    card.op = CARDDRV_OP_CONTROL;
+    card.code = TRNX_IOCTL_GET_CARD_INFO;
+    snprintf(card.device, sizeof(card.device), "sxpcie0a");
+    card.replyLimit = 2;
+    carddrv_rule_init(&chan);
+    chan.op = CARDDRV_OP_CONTROL;
+    chan.code = TRNX_IOCTL_GET_CHANNEL_INFO;
+    chan.replyLimit = 36;
+    ASSERT_GE(carddrv_rule_add(&card), 0);
+    ASSERT_GE(carddrv_rule_add(&chan), 0);
+    ASSERT_EQ(0, InitDriver());
+    ASSERT_EQ(2u, channelList.count);
+    EXPECT_STREQ("SX #0 (Channel 0)", channelList.entry[0].name);
+    EXPECT_EQ(0u, channelList.entry[0].hwType);
+    EXPECT_STREQ("SX Dual FD #0 (Channel 1)", channelList.entry[1].name);
+    for (uint32_t i = 0; i < 2; i++) {
+        EXPECT_EQ(i, channelList.entry[i].hwChannel);
+        EXPECT_EQ(0u, channelList.entry[i].capabilities);
+    }
 }
 
 TEST_F(EnumerateTest, NoDriverFoundGivesAnEmptyList)
