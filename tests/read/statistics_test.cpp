@@ -21,8 +21,8 @@ void setDriverStatistics()
 TEST_F(ReadTest, StatisticsReachTheHostsRecord)
 {
     setDriverStatistics();
+    ASSERT_EQ(canOK, canifBusOn(handle));
     ASSERT_EQ(canOK, canifRequestBusStatistics(handle));
-    rec->state |= 1u; // on bus, as canifBusOn leaves it
 
     uint8_t buffer[40];
     memset(buffer, 0xCC, sizeof buffer);
@@ -47,6 +47,12 @@ TEST_F(ReadTest, StatisticsOffBusAreZero)
     const canBusStatistics zero = {};
     EXPECT_EQ(0, memcmp(&zero, &stats, sizeof stats));
     EXPECT_EQ(0x01010101u, rec->busStats1.word[0]) << "the records were applied all the same";
+
+    ASSERT_EQ(canOK, canifBusOn(handle));
+    ASSERT_EQ(canOK, canifBusOff(handle));
+    memset(&stats, 0xCC, sizeof stats);
+    ASSERT_EQ(canOK, canifGetBusStatistics(handle, &stats, sizeof stats));
+    EXPECT_EQ(0, memcmp(&zero, &stats, sizeof stats)) << "after bus off";
 }
 
 TEST_F(ReadTest, StatisticsNeedARecordOfTwentyEightBytes)

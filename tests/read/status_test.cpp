@@ -32,6 +32,17 @@ TEST_F(ReadTest, StatusWordFollowsTheChipState)
     }
 }
 
+TEST_F(ReadTest, StatusWordFollowsBusOnAndOff)
+{
+    uint32_t status = 0;
+    ASSERT_EQ(canOK, canifBusOn(handle));
+    ASSERT_EQ(canOK, canifReadStatus(handle, &status));
+    EXPECT_EQ(canSTAT_ERROR_ACTIVE, status);
+    ASSERT_EQ(canOK, canifBusOff(handle));
+    ASSERT_EQ(canOK, canifReadStatus(handle, &status));
+    EXPECT_EQ(canSTAT_BUS_OFF, status);
+}
+
 TEST_F(ReadTest, StatusWordShowsQueuesAndOverruns)
 {
     inject({chipRec(8, 0, 0)});
@@ -39,15 +50,18 @@ TEST_F(ReadTest, StatusWordShowsQueuesAndOverruns)
     ASSERT_EQ(canOK, canifReadStatus(handle, &status));
     EXPECT_EQ(canSTAT_ERROR_ACTIVE, status);
 
-    // A frame that waits for its acknowledgement, which the driver holds back for now.
+    // A frame that waits for its acknowledgement; reads are held so that nothing the driver
+    // may answer on its own is seen yet.
     int hold = failReads(ERROR_NOT_READY);
     const uint8_t data[1] = {0x11};
     ASSERT_EQ(canOK, canifWrite(handle, 0x5, data, 1, canMSG_STD));
     ASSERT_EQ(canOK, canifReadStatus(handle, &status));
     EXPECT_EQ(canSTAT_ERROR_ACTIVE | canSTAT_TX_PENDING, status);
     carddrv_rule_remove(hold);
+    inject({frameRec(0x5, 1, DRVF_TX_ACK)});
     ASSERT_EQ(canOK, canifReadStatus(handle, &status));
     EXPECT_EQ(canSTAT_ERROR_ACTIVE, status) << "the acknowledgement was read";
+    EXPECT_EQ(rec->rasomRead, rec->rasomWrite) << "and not delivered";
 
     // A frame the driver reports after an overrun.
     inject({frameRec(0x1, 0, DRVF_OVERRUN)});

@@ -2,6 +2,7 @@
  * the host gets from the two parts the handle keeps. */
 #include <string.h>
 
+#include "bus_control.h"
 #include "driver_poll.h"
 
 static_assert(sizeof(canBusStatistics) == 28, "the host's statistics record is 28 bytes");
@@ -41,7 +42,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifGetBusStatistics(int32_t handle, voi
     canBusStatistics stats;
     memset(&stats, 0, sizeof stats);
     // Off bus the statistics are not current: the host gets zeros.
-    if (rec->state & 1u) {
+    if (rec->state & HANDLE_STATE_ON_BUS) {
         stats.part1Word0 = rec->busStats1.word[0];
         stats.part1Word1 = rec->busStats1.word[1];
         stats.part2Word0 = rec->busStats2.word[0];
