@@ -401,7 +401,7 @@ using namespace carddrv;
 extern "C" int carddrv_channel_services(const char *base, uint32_t slot, uint32_t channel, CarddrvDeviceServices *out)
 {
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     Channel *ch = findChannel(st, base, slot, channel);
     if (!ch || !out)
         return -1;
@@ -413,7 +413,7 @@ extern "C" int carddrv_channel_set_services(const char *base, uint32_t slot, uin
                                             const CarddrvDeviceServices *in)
 {
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     Channel *ch = findChannel(st, base, slot, channel);
     if (!ch || !in)
         return -1;
@@ -424,7 +424,7 @@ extern "C" int carddrv_channel_set_services(const char *base, uint32_t slot, uin
 extern "C" int carddrv_card_services(const char *base, uint32_t slot, CarddrvCardServices *out)
 {
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     Card *card = findCard(st, base, slot);
     if (!card || !out)
         return -1;
@@ -435,7 +435,7 @@ extern "C" int carddrv_card_services(const char *base, uint32_t slot, CarddrvCar
 extern "C" int carddrv_card_set_services(const char *base, uint32_t slot, const CarddrvCardServices *in)
 {
     State &st = state();
-    std::lock_guard<std::mutex> g(st.lock);
+    StateLock g(st);
     Card *card = findCard(st, base, slot);
     if (!card || !in || in->enumCount > CARDDRV_ENUM_DEVICES_MAX)
         return -1;
