@@ -860,3 +860,24 @@ TEST(DeviceTables, ApplicationNamesAndHardwareStatusTexts)
 }
 
 } // namespace
+
+namespace {
+
+/* The control API of the device answers refuses what it cannot address or hold. */
+TEST(DeviceServicesControl, Refusals)
+{
+    carddrv_install_default();
+    CarddrvDeviceServices s;
+    CarddrvCardServices cs;
+    EXPECT_EQ(-1, carddrv_channel_services("nosuch", 0, 0, &s));
+    EXPECT_EQ(-1, carddrv_channel_services(kBase, 0, 2, &s));
+    EXPECT_EQ(-1, carddrv_channel_services(kBase, 0, 0, nullptr));
+    ASSERT_EQ(0, carddrv_channel_services(kBase, 0, 0, &s));
+    EXPECT_EQ(-1, carddrv_channel_set_services(kBase, 1, 0, &s));
+    EXPECT_EQ(-1, carddrv_card_services(kBase, 3, &cs));
+    ASSERT_EQ(0, carddrv_card_services(kBase, 0, &cs));
+    cs.enumCount = CARDDRV_ENUM_DEVICES_MAX + 1;
+    EXPECT_EQ(-1, carddrv_card_set_services(kBase, 0, &cs));
+}
+
+} // namespace
