@@ -64,6 +64,10 @@ std::vector<ItemCase> itemCases()
         {25, 62, canERR_PARAM, kNone},
         {26, 32, 0, text("SX Dual FD")},
         {26, 31, canERR_PARAM, kNone},
+        {27, 16, 0, text(kStem)},
+        {27, 9, 0, text(kStem)},
+        {27, 8, canERR_BUFFER_TOO_SMALL, text("sxpcie0")}, /* cut, terminated */
+        {27, 1, canERR_BUFFER_TOO_SMALL, text("")},
         {28, 4, 0, u32le(kQuality)},
         {28, 3, canERR_PARAM, kNone},
         {29, 4, 0, u32le(kRtt)},
@@ -124,29 +128,16 @@ TEST_P(ItemTableTest, EveryItemAnswersAsTheCardSays)
     EXPECT_EQ(path == Path::Channel ? 0u : 1u, carddrv_open_devices());
 }
 
-/* Item 27 is the exports' own: the base name, cut and refused when it does not fit. */
-TEST_P(ItemTableTest, DeviceBaseNameFitsOrIsTooSmall)
+/* Item 27 is the exports' own: neither path asks the driver for it. */
+TEST_P(ItemTableTest, DeviceBaseNameAsksNothingOfTheDriver)
 {
     const Path path = GetParam();
-    const std::vector<ItemCase> cases = {
-        {27, 16, 0, text(kStem)},
-        {27, 9, 0, text(kStem)},
-        {27, 8, canERR_BUFFER_TOO_SMALL, text("sxpcie0")},
-        {27, 1, canERR_BUFFER_TOO_SMALL, text("")},
-    };
     if (path == Path::Handle) {
         handle();
     }
-    for (const ItemCase &c : cases) {
-        SCOPED_TRACE("size " + std::to_string(c.size));
-        Bytes buffer(c.size + 8, kFill);
-        ASSERT_EQ(c.result, query(path, c.item, buffer.data(), c.size));
-        Bytes expected(c.size + 8, kFill);
-        std::fill(expected.begin(), expected.begin() + c.size, untouched(path));
-        std::copy(c.written.begin(), c.written.end(), expected.begin());
-        EXPECT_EQ(expected, buffer);
-    }
-    /* Neither path asks the driver for it. */
+    char buffer[16];
+    ASSERT_EQ(0, query(path, canCHANNELDATA_DEVICE_BASE_NAME, buffer, sizeof buffer));
+    EXPECT_STREQ(kStem, buffer);
     EXPECT_EQ(0u, carddrv_log_count());
 }
 
