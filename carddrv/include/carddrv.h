@@ -300,6 +300,50 @@ uint32_t carddrv_tx_count(const char *base, uint32_t slot, uint32_t channel);
 int carddrv_tx_take(const char *base, uint32_t slot, uint32_t channel, void *record);
 int carddrv_tx_clear(const char *base, uint32_t slot, uint32_t channel);
 
+/* ---- The simulated bus -----------------------------------------------------------------------
+ * Channels wired to the same bus number share one bus; every channel starts on
+ * CARDDRV_BUS_DEFAULT, so the two channels of the default card share one. A channel is on bus
+ * while one of its open devices is (TRNX_IOCTL_ACTIVATE_CHANNEL); frames written to any of its
+ * devices wait in the channel's transmit queue until it is, and are sent from there, oldest
+ * first, synchronously inside the write (or the bus on that lets them go):
+ * - A frame goes out when another channel on the bus is on bus with the same nominal bit length
+ *   (in controller clock periods), and for CAN FD frames the same CAN FD open mode (ISO or
+ *   non-ISO) and, with bit-rate switch (second flag byte 0x01), the same data-phase bit length.
+ *   Every such device on bus (other than the writer) whose channel's acceptance code and mask
+ *   pass the identifier then reads it as a received record (tag 1 and its continuations)
+ *   stamped with its own card's clock; error frames pass every filter. A receive queue that is
+ *   full loses the frame and marks the next frame it takes with driver flag 0x02 (overrun).
+ *   The writer gets an acknowledgement record (flag 0x40) when its frame asked for one; echoes
+ *   (flag 0x80) come back when the write is taken. Delay commands and error frames need no
+ *   other node.
+ * - A frame that no other node acknowledges stays first in the queue and is retried: the
+ *   sender's transmit error counter rises by 8 per attempt until error passive (128), where an
+ *   acknowledgement error no longer counts; chip-state records (tag 4: state, transmit and
+ *   receive error counter) go to the channel's devices on bus when the state changes (8 error
+ *   active, 4 error warning from 96, 2 error passive from 128), and again on the way back, each
+ *   frame sent counting 1 off. Going on bus from off resets the counters; going off bus (the
+ *   channel's last device) drops the frames still waiting.
+ * - The statistics sent on TRNX_IOCTL_REQUEST_STATISTIC count every frame seen on the bus while
+ *   the channel is on bus: tag-2 words standard data frames, standard remote frames, error
+ *   frames (bus load u16 left as set), tag-3 words extended data frames, extended remote frames,
+ *   frames lost in the channel's receive queues (CARDDRV_BLOB_STATISTICS sets the start). */
+#define CARDDRV_BUS_DEFAULT 1u
+/* Wires a channel to a bus (0: to none, so nothing it sends is acknowledged). */
+int carddrv_channel_set_bus(const char *base, uint32_t slot, uint32_t channel, uint32_t bus);
+
+typedef struct CarddrvBusState {
+    uint32_t bus;            /* bus number, 0 none */
+    uint32_t onBus;          /* a device of the channel is on bus */
+    uint32_t chipState;      /* 8 error active, 4 error warning, 2 error passive, 1 off bus */
+    uint32_t txErrors, rxErrors;
+    uint32_t framesSent;     /* frames this channel put on the bus */
+    uint32_t framesReceived; /* frames taken into its devices' receive queues (each device counts) */
+    uint32_t framesLost;     /* frames a full receive queue of its devices lost */
+    uint32_t ackErrors;      /* transmit attempts no other node acknowledged */
+    uint32_t txPending;      /* records waiting in the transmit queue */
+} CarddrvBusState;
+int carddrv_channel_bus_state(const char *base, uint32_t slot, uint32_t channel, CarddrvBusState *out);
+
 /* ---- Card clock (ticks of 10 us, per card; a channel reads it less its own base, which
  * TRNX_IOCTL_RESET_CLOCK moves to now and the 8 clock-offset bytes carry as a little-endian
  * int64). The clock runs with real time unless frozen. */

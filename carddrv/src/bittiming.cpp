@@ -1,6 +1,8 @@
 // Bit-timing checks against the controller's limits.
 #include "bittiming.h"
 
+#include <algorithm>
+
 namespace carddrv {
 
 namespace {
@@ -11,20 +13,32 @@ bool segmentsFit(const BitTimingConst &c, uint32_t tseg1, uint32_t tseg2, uint32
            sjw <= c.sjwMax && sjw <= tseg2;
 }
 
-// The prescaler nearest to the bitrate for this many quanta, if within tolerance.
+// The whole prescaler that gives the bitrate (truncated to bit/s) with this many quanta. The
+// rate falls as the prescaler grows, so only the largest one not above the bitrate can match.
 bool prescalerFor(const BitTimingConst &c, uint32_t bitrate, uint32_t quanta, uint32_t *brp)
 {
-    if (bitrate == 0 || bitrate > c.bitrateMax)
+    if (bitrate == 0 || bitrate > c.bitrateMax || quanta == 0)
         return false;
-    uint64_t perBit = uint64_t(bitrate) * quanta;
-    uint64_t p = (uint64_t(kControllerClockHz) + perBit / 2) / perBit;
-    if (p < c.brpMin || p > c.brpMax)
-        return false;
-    uint64_t actual = kControllerClockHz / (p * quanta);
-    uint64_t diff = actual > bitrate ? actual - bitrate : bitrate - actual;
-    if (diff * 1000 > uint64_t(bitrate) * kBitrateTolerancePermille)
+    uint64_t p = uint64_t(kControllerClockHz) / (uint64_t(bitrate) * quanta);
+    if (p < c.brpMin || p > c.brpMax || kControllerClockHz / (p * quanta) != bitrate)
         return false;
     *brp = uint32_t(p);
+    return true;
+}
+
+// Segments for this many quanta nearest the sample point; false when none is legal.
+bool splitFor(const BitTimingConst &c, uint32_t quanta, uint32_t samplePointPercent, BitTiming *out)
+{
+    if (quanta < 1 + c.tseg1Min + c.tseg2Min)
+        return false;
+    uint32_t tseg2 = (quanta * (100 - samplePointPercent) + 50) / 100;
+    tseg2 = std::max(tseg2, c.tseg2Min);
+    tseg2 = std::min(tseg2, std::min(c.tseg2Max, quanta - 1 - c.tseg1Min));
+    uint32_t tseg1 = quanta - 1 - tseg2;
+    uint32_t sjw = std::min<uint32_t>(tseg2, 4);
+    if (!segmentsFit(c, tseg1, tseg2, sjw))
+        return false;
+    *out = BitTiming{1, 0, tseg1, tseg2, sjw, 1};
     return true;
 }
 
@@ -52,20 +66,20 @@ bool timingFromSamplePoint(const BitTimingConst &c, uint32_t bitrate, uint32_t s
 {
     if (samplePointPercent == 0 || samplePointPercent >= 100)
         return false;
-    // Prefer many quanta per bit (finer sample point) and an exact prescaler.
+    // 8 to 25 quanta place the sample point finely with the usual jump width; more quanta (down
+    // to the fewest legal) only when none of those takes a whole prescaler.
+    const uint32_t most = 1 + c.tseg1Max + c.tseg2Max;
     for (int pass = 0; pass < 2; ++pass) {
-        for (uint32_t quanta = 25; quanta >= 8; --quanta) {
-            uint32_t tseg2 = (quanta * (100 - samplePointPercent) + 50) / 100;
-            if (tseg2 < 1)
-                tseg2 = 1;
-            uint32_t tseg1 = quanta - 1 - tseg2;
-            uint32_t sjw = tseg2 < 4 ? tseg2 : 4;
+        uint32_t from = pass == 0 ? 25 : most;
+        uint32_t to = pass == 0 ? 8 : 1 + c.tseg1Min + c.tseg2Min;
+        for (uint32_t quanta = from; quanta >= to; --quanta) {
+            BitTiming t;
             uint32_t brp = 0;
-            if (!segmentsFit(c, tseg1, tseg2, sjw) || !prescalerFor(c, bitrate, quanta, &brp))
+            if ((pass == 1 && quanta >= 8 && quanta <= 25) || !prescalerFor(c, bitrate, quanta, &brp) ||
+                !splitFor(c, quanta, samplePointPercent, &t))
                 continue;
-            if (pass == 0 && uint64_t(brp) * quanta * bitrate != kControllerClockHz)
-                continue;
-            *out = BitTiming{brp, 0, tseg1, tseg2, sjw, 1};
+            t.brp = brp;
+            *out = t;
             return true;
         }
     }

@@ -1,7 +1,7 @@
 // The driver's side of the device namespace: open, close, control, read and write as the
 // platform calls them. Every request is synchronous and never waits for traffic.
+#include "bus.h"
 #include "dispatch.h"
-#include "tx_answer.h"
 
 #include <algorithm>
 
@@ -45,6 +45,7 @@ DWORD devOpen(void *, const char *name, DWORD, void **file)
     }
     auto *dev = new Device();
     dev->name = pn.canonical;
+    dev->serial = ++st.lastSerial;
     dev->card = pn.driver->cards[pn.slot];
     dev->channel = pn.channel;
     dev->initAccess = pn.init;
@@ -70,6 +71,7 @@ void devClose(void *, void *file)
     auto *dev = static_cast<Device *>(file);
     State &st = state();
     StateLock g(st);
+    busDeviceOff(st, *dev);
     if (dev->channel < 0)
         unlink(dev->card->infoDevices, dev);
     else
@@ -228,10 +230,8 @@ DWORD devWrite(void *, void *file, const void *buf, DWORD len, DWORD *put)
         } else {
             Channel &ch = *dev->card->channels[size_t(dev->channel)];
             // Taken whole or not at all: a full queue completes the write with 0 bytes.
-            if (ch.tx.push(b, len / kRecordSize)) {
+            if (busWrite(st, *dev, ch, b, len / kRecordSize))
                 count = len;
-                answerWrite(*dev, *dev->card, ch, b, len / kRecordSize);
-            }
             if (rule && rule->returned >= 0)
                 count = std::min(uint32_t(rule->returned), len);
         }

@@ -1,4 +1,5 @@
 // The model's state, its lookups, record queues, the card clock and the events a device holds.
+#include "bus.h"
 #include "model.h"
 
 #include <algorithm>
@@ -18,28 +19,40 @@ State &state()
 
 bool RecordRing::ensureStorage()
 {
-    if (buf_.size() == cap_)
+    if (buf_.size() == cap_ && (!withNotes_ || notes_.size() == cap_))
         return true;
     try {
         buf_.resize(cap_);
+        if (withNotes_)
+            notes_.resize(cap_);
     } catch (const std::bad_alloc &) {
         return false;
     }
     return true;
 }
 
-bool RecordRing::push(const uint8_t *records, uint32_t n)
+bool RecordRing::push(const uint8_t *records, uint32_t n, uint32_t note)
 {
     if (n > room() || !ensureStorage())
         return false;
     for (uint32_t i = 0; i < n; ++i) {
-        uint32_t at = head_ + count_;
-        if (at >= cap_)
-            at -= cap_;
+        uint32_t at = slot(count_);
         std::memcpy(buf_[at].b, records + size_t(i) * kRecordSize, kRecordSize);
+        if (withNotes_)
+            notes_[at] = note;
         ++count_;
     }
     return true;
+}
+
+void RecordRing::drop(uint32_t n)
+{
+    if (n > count_)
+        n = count_;
+    head_ = slot(n);
+    count_ -= n;
+    if (count_ == 0)
+        head_ = 0;
 }
 
 bool RecordRing::pop(uint8_t *out)
@@ -56,21 +69,24 @@ bool RecordRing::pop(uint8_t *out)
 bool RecordRing::setCapacity(uint32_t capacity)
 {
     std::vector<Record> fresh;
+    std::vector<uint32_t> freshNotes;
     uint32_t keep = std::min(count_, capacity);
     if (keep > 0) {
         try {
             fresh.resize(capacity);
+            if (withNotes_)
+                freshNotes.resize(capacity);
         } catch (const std::bad_alloc &) {
             return false;
         }
         for (uint32_t i = 0; i < keep; ++i) {
-            uint32_t at = head_ + i;
-            if (at >= cap_)
-                at -= cap_;
-            fresh[i] = buf_[at];
+            fresh[i] = buf_[slot(i)];
+            if (withNotes_)
+                freshNotes[i] = notes_[slot(i)];
         }
     }
     buf_.swap(fresh);
+    notes_.swap(freshNotes);
     cap_ = capacity;
     head_ = 0;
     count_ = keep;
@@ -238,9 +254,9 @@ void markRemoved(State &st, Device &dev, uint32_t error)
 {
     if (dev.removed)
         return;
+    busDeviceOff(st, dev);
     dev.removed = true;
     dev.removedError = error ? error : ERROR_FILE_NOT_FOUND;
-    dev.onBus = false;
     st.openNames.erase(dev.name);
     signalEvent(dev, CARDDRV_EVENT_EXIT);
 }

@@ -4,6 +4,7 @@
 #ifndef CARDDRV_MODEL_H
 #define CARDDRV_MODEL_H
 
+#include "bus_node.h"
 #include "carddrv.h"
 #include "req_passthrough.h"
 #include "req_device.h"
@@ -31,24 +32,32 @@ struct Record {
 };
 
 // Fixed-capacity FIFO of driver records. Storage is allocated when the capacity is set or on
-// the first push, never per record.
+// the first push, never per record. A ring made with notes keeps one 32-bit note beside each
+// record (the transmit queue notes which device wrote it).
 class RecordRing {
 public:
-    explicit RecordRing(uint32_t capacity) : cap_(capacity) {}
+    explicit RecordRing(uint32_t capacity, bool withNotes = false) : cap_(capacity), withNotes_(withNotes) {}
     uint32_t size() const { return count_; }
     uint32_t capacity() const { return cap_; }
     uint32_t room() const { return cap_ - count_; }
     // All n records or none.
-    bool push(const uint8_t *records, uint32_t n);
+    bool push(const uint8_t *records, uint32_t n, uint32_t note = 0);
     bool pop(uint8_t *out);
     void clear() { head_ = count_ = 0; }
     // Keeps the oldest records that fit. False when the storage cannot be had.
     bool setCapacity(uint32_t capacity);
+    // The i-th oldest record (i < size()) and its note; drop(n) forgets the n oldest.
+    const uint8_t *peek(uint32_t i) const { return buf_[slot(i)].b; }
+    uint32_t noteAt(uint32_t i) const { return withNotes_ ? notes_[slot(i)] : 0; }
+    void drop(uint32_t n);
 
 private:
+    uint32_t slot(uint32_t i) const { return head_ + i >= cap_ ? head_ + i - cap_ : head_ + i; }
     bool ensureStorage();
     std::vector<Record> buf_;
+    std::vector<uint32_t> notes_;
     uint32_t cap_ = 0;
+    bool withNotes_ = false;
     uint32_t head_ = 0;
     uint32_t count_ = 0;
 };
@@ -77,8 +86,10 @@ struct Device {
     uint32_t instance = 0;
     bool removed = false;
     uint32_t removedError = 0;
+    uint32_t serial = 0;           // names the writer of queued frames; never reused
 
     RecordRing rx{CARDDRV_RX_QUEUE_DEFAULT};
+    bool rxLost = false;           // a frame was lost to a full queue: the next one says so
     bool onBus = false;
     uint32_t channelIndex = 0;
     uint32_t txAck = 0, txEcho = 0;
@@ -103,7 +114,8 @@ struct Channel {
     uint32_t transceiverMode[2] = {0, 0};
     uint32_t samplePoint[2] = {0, 0};
     uint32_t timerRate = 0;
-    RecordRing tx{CARDDRV_TX_QUEUE_DEFAULT};
+    RecordRing tx{CARDDRV_TX_QUEUE_DEFAULT, true}; // frames waiting for the bus, noted with their writer
+    BusNode bus;
     uint32_t txFlushes = 0;
     uint8_t fwCaps[128] = {};
     uint8_t transceiverInfo[32] = {};
@@ -163,6 +175,7 @@ struct State {
     std::set<std::string> openNames;                       // devices held by an opener
     std::set<std::string> held;                            // held through carddrv_hold
     std::set<Device *> devices;                            // every open device, removed ones too
+    uint32_t lastSerial = 0;                               // Device::serial of the latest open
     std::array<RuleSlot, 64> rules{};
     uint32_t rulesUsed = 0;
     std::vector<LogItem> log; // ring of CARDDRV_LOG_CAPACITY

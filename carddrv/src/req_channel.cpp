@@ -1,5 +1,6 @@
 // Channel requests: bus on and off, acceptance filters, channel and receive modes, the client
 // name, the open mode, firmware capabilities, and the answers that come back as driver records.
+#include "bus.h"
 #include "dispatch.h"
 
 namespace carddrv {
@@ -28,9 +29,6 @@ constexpr uint32_t ZDEV_IOCTL_GET_FW_CAPABILITIES = 0x8000291Cu;
 constexpr uint8_t kTagStatistics1 = 2;
 constexpr uint8_t kTagStatistics2 = 3;
 constexpr uint8_t kTagChipState = 4;
-// Chip states as the driver reports them.
-constexpr uint32_t kChipBusOff = 1;
-constexpr uint32_t kChipErrorActive = 8;
 
 constexpr uint32_t kOpenModeSize = 48;
 constexpr uint32_t kOpenModeSet = 1;
@@ -40,13 +38,13 @@ constexpr uint32_t kRefused = 1;
 
 uint32_t activate(RequestContext &r)
 {
-    r.dev.onBus = true;
+    busDeviceOn(r.st, r.dev);
     return 0;
 }
 
 uint32_t deactivate(RequestContext &r)
 {
-    r.dev.onBus = false;
+    busDeviceOff(r.st, r.dev);
     return 0;
 }
 
@@ -198,11 +196,7 @@ uint32_t requestChipState(RequestContext &r)
         payload[1] = uint8_t(ch.chipTx);
         payload[2] = uint8_t(ch.chipRx);
     } else {
-        bool onBus = false;
-        for (const Device *d : ch.devices)
-            onBus = onBus || d->onBus;
-        payload[0] = uint8_t(onBus ? kChipErrorActive : kChipBusOff);
-        payload[1] = payload[2] = 0;
+        busChipState(ch, payload);
     }
     answerRecord(r, kTagChipState, payload, sizeof payload);
     return 0;

@@ -1,5 +1,5 @@
-// Transmit acknowledgements and echoes. There is no bus yet: a frame counts as sent the moment
-// the transmit queue takes it.
+// Transmit acknowledgements and echoes: an echo when the transmit queue takes the request, an
+// acknowledgement when the bus has carried the frame (bus.cpp).
 #include "tx_answer.h"
 
 namespace carddrv {
@@ -30,21 +30,19 @@ bool queueAnswer(Device &dev, const uint8_t *frame, uint32_t parts, uint8_t whic
 
 } // namespace
 
-void answerWrite(Device &dev, const Card &card, const Channel &ch, const uint8_t *records, uint32_t count)
+void answerEchoes(Device &dev, const Card &card, const Channel &ch, const uint8_t *records, uint32_t count)
 {
-    uint32_t ticks = uint32_t(channelTicks(card, ch));
+    uint32_t ticks = 0;
     bool queued = false;
     for (uint32_t i = 0; i < count;) {
         const uint8_t *frame = records + size_t(i) * kRecordSize;
         uint32_t parts = 1;
         while (i + parts < count && records[size_t(i + parts) * kRecordSize] == kTagFdContinuation)
             ++parts;
-        if (frame[0] == kTagTxMessage || frame[0] == kTagTxDelay) {
-            uint8_t flags = frame[kOffFlags];
-            if (flags & kFlagTxEcho)
-                queued |= queueAnswer(dev, frame, parts, kFlagTxEcho, ticks);
-            if (flags & kFlagTxAck)
-                queued |= queueAnswer(dev, frame, parts, kFlagTxAck, ticks);
+        if ((frame[0] == kTagTxMessage || frame[0] == kTagTxDelay) && (frame[kOffFlags] & kFlagTxEcho)) {
+            if (!queued)
+                ticks = uint32_t(channelTicks(card, ch));
+            queued |= queueAnswer(dev, frame, parts, kFlagTxEcho, ticks);
         }
         i += parts;
     }
@@ -52,6 +50,15 @@ void answerWrite(Device &dev, const Card &card, const Channel &ch, const uint8_t
         signalEvent(dev, CARDDRV_EVENT_RX);
         signalEvent(dev, CARDDRV_EVENT_EXT_RX);
     }
+}
+
+bool answerSent(Device &dev, const uint8_t *frame, uint32_t parts, uint32_t ticks)
+{
+    if (!queueAnswer(dev, frame, parts, kFlagTxAck, ticks))
+        return false;
+    signalEvent(dev, CARDDRV_EVENT_RX);
+    signalEvent(dev, CARDDRV_EVENT_EXT_RX);
+    return true;
 }
 
 } // namespace carddrv

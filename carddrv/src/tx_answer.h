@@ -7,10 +7,14 @@
 namespace carddrv {
 
 // Called with the lock held after `count` written records were taken into the channel's transmit
-// queue: each frame (or delay command) that asks for an echo (driver flag 0x80) or an
-// acknowledgement (0x40) is answered on the device that wrote it, echo first, by a received
-// record with that flag, followed by the frame's CAN FD continuations.
-void answerWrite(Device &dev, const Card &card, const Channel &ch, const uint8_t *records, uint32_t count);
+// queue: each frame (or delay command) that asks for an echo (driver flag 0x80) is answered on
+// the device that wrote it by a received record with that flag, followed by the frame's CAN FD
+// continuations.
+void answerEchoes(Device &dev, const Card &card, const Channel &ch, const uint8_t *records, uint32_t count);
+
+// The acknowledgement (driver flag 0x40) of a frame or delay command that went out, `parts`
+// records, stamped `ticks`, on the device that wrote it. False when its receive queue is full.
+bool answerSent(Device &dev, const uint8_t *frame, uint32_t parts, uint32_t ticks);
 
 } // namespace carddrv
 

@@ -1,0 +1,469 @@
+// The simulated bus. A write is carried to every listening device before it returns: no
+// thread, no allocation, a handful of copies per receiver. Frames that no other node
+// acknowledges wait first in the sender's transmit queue, as a controller retransmits them, and
+// the error counters follow ISO 11898-1 fault confinement.
+#include "bus.h"
+#include "bittiming.h"
+#include "tx_answer.h"
+
+#include <algorithm>
+
+namespace carddrv {
+
+namespace {
+
+constexpr uint8_t kTagMessage = 1;
+constexpr uint8_t kTagChipState = 4;
+constexpr uint8_t kTagTxMessage = 10;
+constexpr uint8_t kTagTxDelay = 13;
+constexpr uint8_t kTagFdContinuation = 20;
+
+constexpr uint32_t kOffFlags2 = 3;
+constexpr uint32_t kOffTimestamp = 4;
+constexpr uint32_t kOffId = 8;
+constexpr uint32_t kOffFlags = 12;
+constexpr uint32_t kOffLength = 13;
+constexpr uint32_t kOffData = 14;
+
+constexpr uint8_t kFlagError = 0x01;
+constexpr uint8_t kFlagOverrun = 0x02;
+constexpr uint8_t kFlagRemote = 0x10;
+constexpr uint8_t kFlagFd = 0x20;
+constexpr uint8_t kFlagTxAck = 0x40;
+constexpr uint8_t kFlag2BitRateSwitch = 0x01;
+
+constexpr uint32_t kIdExtended = 0x80000000u;
+constexpr uint32_t kIdStdMask = 0x7FFu;
+constexpr uint32_t kIdExtMask = 0x1FFFFFFFu;
+
+constexpr uint32_t kClassicDlcMask = 0x0F;
+constexpr uint32_t kFdMaxLength = 64;
+constexpr uint32_t kFrameBytes = 8;
+constexpr uint32_t kContinuationBytes = 14;
+constexpr uint32_t kMaxParts = CARDDRV_MAX_WRITE_RECORDS;
+
+// Open modes (OpenModeRequest): only the two CAN FD flavours carry CAN FD frames, and they do
+// not understand each other (their CRCs differ). LIN hears no CAN frame.
+constexpr uint32_t kModeCanFd = 1;
+constexpr uint32_t kModeCanFdNonIso = 2;
+constexpr uint32_t kModeLin = 3;
+
+// ISO 11898-1 fault confinement.
+constexpr uint32_t kTecPerError = 8;
+constexpr uint32_t kWarningLimit = 96;  // controllers flag error warning from here
+constexpr uint32_t kPassiveLimit = 128; // error passive
+constexpr uint32_t kBusOffLimit = 256;  // never reached by acknowledgement errors alone
+
+// Statistics bytes (CARDDRV_BLOB_STATISTICS): the tag-2 payload, then the tag-3 payload.
+constexpr uint32_t kStatStdData = 0;
+constexpr uint32_t kStatStdRemote = 4;
+constexpr uint32_t kStatErrorFrames = 8;
+constexpr uint32_t kStatExtData = 14;
+constexpr uint32_t kStatExtRemote = 18;
+constexpr uint32_t kStatOverruns = 22;
+
+enum class Outcome { Sent, Blocked, Discarded };
+
+// Devices on bus, on every bus: there are a handful, so one short list walked per frame beats
+// any index. Never destroyed, like the state it belongs to.
+struct Registry {
+    std::vector<Device *> onBus;
+    uint64_t frames = 0; // frames carried so far, numbering them for the statistics
+};
+
+Registry &registry()
+{
+    static Registry *r = new Registry();
+    return *r;
+}
+
+Channel &channelOf(const Device &dev) { return *dev.card->channels[size_t(dev.channel)]; }
+
+uint8_t stateOf(const BusNode &n)
+{
+    if (n.devicesOnBus == 0 || n.tec >= kBusOffLimit)
+        return kChipBusOff;
+    if (n.tec >= kPassiveLimit || n.rec >= kPassiveLimit)
+        return kChipErrorPassive;
+    if (n.tec >= kWarningLimit || n.rec >= kWarningLimit)
+        return kChipErrorWarning;
+    return kChipErrorActive;
+}
+
+uint8_t counterByte(uint32_t v) { return uint8_t(std::min<uint32_t>(v, 255)); }
+
+// Bit length in controller clock periods: two timings with the same length talk to each other.
+uint64_t bitLength(const BitTiming &t) { return uint64_t(t.brp) * t.quanta(); }
+
+void bump(uint8_t *stats, uint32_t offset) { wr32(stats + offset, rd32(stats + offset) + 1); }
+
+// Tells the channel's devices on bus when its chip state has changed.
+void reportState(Channel &ch, const Card &card)
+{
+    uint8_t now = stateOf(ch.bus);
+    if (now == ch.bus.reported)
+        return;
+    ch.bus.reported = now;
+    uint8_t rec[kRecordSize] = {};
+    rec[0] = kTagChipState;
+    wr32(rec + kOffTimestamp, uint32_t(channelTicks(card, ch)));
+    rec[8] = now;
+    rec[9] = counterByte(ch.bus.tec);
+    rec[10] = counterByte(ch.bus.rec);
+    for (Device *d : ch.devices) {
+        if (d->onBus && d->rx.push(rec, 1)) {
+            signalEvent(*d, CARDDRV_EVENT_RX);
+            signalEvent(*d, CARDDRV_EVENT_EXT_STAT);
+        }
+    }
+}
+
+// No other node acknowledged: the controller retransmits at once and keeps failing alike, so
+// the counter climbs by 8 an attempt until error passive, where an acknowledgement error no
+// longer counts (the exception of the fault-confinement rules for a lone error-passive sender).
+void ackError(Channel &ch, const Card &card)
+{
+    if (ch.bus.tec >= kPassiveLimit) {
+        ++ch.bus.ackErrors;
+        return;
+    }
+    while (ch.bus.tec < kPassiveLimit) {
+        ch.bus.tec += kTecPerError;
+        ++ch.bus.ackErrors;
+        reportState(ch, card);
+    }
+    for (Device *d : ch.devices) {
+        if (d->onBus)
+            signalEvent(*d, CARDDRV_EVENT_EXT_ERROR);
+    }
+}
+
+// What a frame is on the wire, from its written records.
+struct Frame {
+    const uint8_t *rec = nullptr; // first of `parts` records
+    uint32_t parts = 1;
+    bool error = false, fd = false, brs = false, remote = false, extended = false;
+    uint32_t id = 0;     // as sent: 11 or 29 bits
+    uint32_t length = 0; // as sent: a 4-bit DLC, or bytes of a CAN FD frame
+    uint32_t wireParts = 1; // records a receiver gets
+};
+
+Frame describe(const uint8_t *rec, uint32_t parts)
+{
+    Frame f;
+    f.rec = rec;
+    f.parts = parts;
+    uint8_t flags = rec[kOffFlags];
+    uint32_t id = rd32(rec + kOffId);
+    f.error = (flags & kFlagError) != 0;
+    if (f.error)
+        return f;
+    f.fd = (flags & kFlagFd) != 0;
+    f.brs = f.fd && (rec[kOffFlags2] & kFlag2BitRateSwitch);
+    f.remote = !f.fd && (flags & kFlagRemote);
+    f.extended = (id & kIdExtended) != 0;
+    f.id = id & (f.extended ? kIdExtMask : kIdStdMask);
+    if (f.fd) {
+        f.length = std::min<uint32_t>(rec[kOffLength], kFdMaxLength);
+        uint32_t needed =
+            f.length > kFrameBytes ? (f.length - kFrameBytes + kContinuationBytes - 1) / kContinuationBytes : 0;
+        f.wireParts = 1 + std::min(needed, parts - 1);
+    } else {
+        f.length = rec[kOffLength] & kClassicDlcMask;
+    }
+    return f;
+}
+
+// The records a receiver reads, less the timestamp.
+void receivedForm(const Frame &f, uint8_t out[][kRecordSize])
+{
+    std::memset(out, 0, size_t(f.wireParts) * kRecordSize);
+    out[0][0] = kTagMessage;
+    if (f.error) {
+        out[0][kOffFlags] = kFlagError;
+        return;
+    }
+    out[0][kOffFlags2] = f.brs ? kFlag2BitRateSwitch : 0;
+    wr32(out[0] + kOffId, f.id | (f.extended ? kIdExtended : 0));
+    out[0][kOffFlags] = uint8_t(f.fd ? kFlagFd : (f.remote ? kFlagRemote : 0));
+    out[0][kOffLength] = uint8_t(f.length);
+    if (!f.remote)
+        std::memcpy(out[0] + kOffData, f.rec + kOffData, kFrameBytes);
+    for (uint32_t i = 1; i < f.wireParts; ++i) {
+        out[i][0] = kTagFdContinuation;
+        out[i][kOffFlags2] = out[0][kOffFlags2];
+        std::memcpy(out[i] + 8, f.rec + size_t(i) * kRecordSize + 8, kContinuationBytes);
+    }
+}
+
+// Whether another channel's controller takes the frame off the wire (and so acknowledges it).
+bool hears(const Channel &rx, const Channel &tx, const Frame &f)
+{
+    if (tx.bus.bus == 0 || rx.bus.bus != tx.bus.bus || rx.openMode == kModeLin)
+        return false;
+    if (bitLength(rx.nominal) != bitLength(tx.nominal))
+        return false;
+    if (f.fd && rx.openMode != tx.openMode)
+        return false;
+    return !f.brs || bitLength(rx.data) == bitLength(tx.data);
+}
+
+// Acceptance code and mask: a mask bit set asks the identifier bit to equal the code's.
+bool accepts(const Channel &ch, const Frame &f)
+{
+    if (f.error)
+        return true;
+    if (f.extended)
+        return ((f.id ^ ch.extCode) & ch.extMask & kIdExtMask) == 0;
+    return ((f.id ^ ch.stdCode) & ch.stdMask & kIdStdMask) == 0;
+}
+
+void countFrame(Channel &ch, const Frame &f, uint64_t number)
+{
+    if (ch.bus.lastFrame == number)
+        return;
+    ch.bus.lastFrame = number;
+    if (f.error)
+        bump(ch.statistics, kStatErrorFrames);
+    else if (f.extended)
+        bump(ch.statistics, f.remote ? kStatExtRemote : kStatExtData);
+    else
+        bump(ch.statistics, f.remote ? kStatStdRemote : kStatStdData);
+}
+
+// Hands a received frame to one device; a full queue loses it and the next frame says so.
+void deliver(Device &d, Channel &ch, const Card &card, uint8_t recs[][kRecordSize], uint32_t parts)
+{
+    uint32_t ticks = uint32_t(channelTicks(card, ch));
+    for (uint32_t i = 0; i < parts; ++i)
+        wr32(recs[i] + kOffTimestamp, ticks);
+    uint8_t flags = recs[0][kOffFlags];
+    if (d.rxLost)
+        recs[0][kOffFlags] = uint8_t(flags | kFlagOverrun);
+    bool taken = d.rx.push(recs[0], parts);
+    recs[0][kOffFlags] = flags;
+    if (!taken) {
+        d.rxLost = true;
+        ++ch.bus.framesLost;
+        bump(ch.statistics, kStatOverruns);
+        return;
+    }
+    d.rxLost = false;
+    ++ch.bus.framesReceived;
+    signalEvent(d, CARDDRV_EVENT_RX);
+    signalEvent(d, CARDDRV_EVENT_EXT_RX);
+}
+
+// One frame or delay command of the channel (on bus), written by `writer` (null when that
+// device is gone).
+Outcome send(Channel &tx, const Card &card, Device *writer, const uint8_t *rec, uint32_t parts)
+{
+    uint8_t tag = rec[0];
+    bool askAck = (rec[kOffFlags] & kFlagTxAck) != 0;
+    if (tag == kTagTxDelay) {
+        // The pause itself is not modelled; the command is done once it is first in the queue.
+        if (writer && askAck)
+            answerSent(*writer, rec, parts, uint32_t(channelTicks(card, tx)));
+        return Outcome::Sent;
+    }
+    if (tag != kTagTxMessage || tx.openMode == kModeLin)
+        return Outcome::Discarded;
+    Frame f = describe(rec, parts);
+    if (f.fd && tx.openMode != kModeCanFd && tx.openMode != kModeCanFdNonIso)
+        return Outcome::Discarded; // a controller in classic mode cannot send it
+    Registry &reg = registry();
+    bool acked = f.error; // an error flag needs no acknowledgement
+    if (!acked) {
+        for (const Device *d : reg.onBus) {
+            const Channel &rx = channelOf(*d);
+            if (&rx != &tx && hears(rx, tx, f)) {
+                acked = true;
+                break;
+            }
+        }
+    }
+    if (!acked) {
+        ackError(tx, card);
+        return Outcome::Blocked;
+    }
+
+    uint64_t number = ++reg.frames;
+    uint8_t wire[kMaxParts][kRecordSize];
+    receivedForm(f, wire);
+    countFrame(tx, f, number);
+    for (Device *d : reg.onBus) {
+        Channel &rx = channelOf(*d);
+        if (d == writer || !(&rx == &tx || hears(rx, tx, f)))
+            continue;
+        countFrame(rx, f, number);
+        if (accepts(rx, f))
+            deliver(*d, rx, *d->card, wire, f.wireParts);
+    }
+    ++tx.bus.framesSent;
+    if (tx.bus.tec > 0) {
+        --tx.bus.tec;
+        reportState(tx, card);
+    }
+    if (writer) {
+        if (askAck)
+            answerSent(*writer, rec, parts, uint32_t(channelTicks(card, tx)));
+        signalEvent(*writer, CARDDRV_EVENT_EXT_TX);
+    }
+    return Outcome::Sent;
+}
+
+// Records of the frame that starts at `first`: its CAN FD continuations follow it.
+template <typename TagAt>
+uint32_t partsOf(uint32_t available, TagAt tagAt)
+{
+    uint32_t parts = 1;
+    while (parts < available && parts < kMaxParts && tagAt(parts) == kTagFdContinuation)
+        ++parts;
+    return parts;
+}
+
+Device *writerOf(Channel &ch, uint32_t serial)
+{
+    for (Device *d : ch.devices) {
+        if (d->serial == serial)
+            return d->removed ? nullptr : d;
+    }
+    return nullptr;
+}
+
+// Sends from the head of the transmit queue until the bus stops it.
+void drainChannel(Channel &ch, const Card &card)
+{
+    uint8_t copy[kMaxParts][kRecordSize];
+    while (ch.bus.devicesOnBus > 0 && ch.tx.size() > 0) {
+        uint32_t parts = partsOf(ch.tx.size(), [&](uint32_t i) { return ch.tx.peek(i)[0]; });
+        for (uint32_t i = 0; i < parts; ++i)
+            std::memcpy(copy[i], ch.tx.peek(i), kRecordSize);
+        if (send(ch, card, writerOf(ch, ch.tx.noteAt(0)), copy[0], parts) == Outcome::Blocked)
+            return;
+        ch.tx.drop(parts);
+    }
+}
+
+} // namespace
+
+void busDeviceOn(State &st, Device &dev)
+{
+    if (dev.onBus || dev.removed || dev.channel < 0)
+        return;
+    Channel &ch = channelOf(dev);
+    if (ch.bus.devicesOnBus == 0) {
+        // A controller joins the bus afresh.
+        ch.bus.tec = ch.bus.rec = 0;
+        ch.bus.reported = kChipErrorActive;
+    }
+    ++ch.bus.devicesOnBus;
+    dev.onBus = true;
+    registry().onBus.push_back(&dev);
+    signalEvent(dev, CARDDRV_EVENT_EXT_BUSONOFF);
+    // A node that was missing may be here now: what waited anywhere on the bus may go.
+    busDrain(st, ch.bus.bus);
+}
+
+void busDeviceOff(State &st, Device &dev)
+{
+    (void)st;
+    if (!dev.onBus)
+        return;
+    dev.onBus = false;
+    std::vector<Device *> &list = registry().onBus;
+    list.erase(std::remove(list.begin(), list.end(), &dev), list.end());
+    Channel &ch = channelOf(dev);
+    if (--ch.bus.devicesOnBus == 0) {
+        ch.tx.clear();
+        ch.bus.reported = kChipBusOff;
+    }
+    signalEvent(dev, CARDDRV_EVENT_EXT_BUSONOFF);
+}
+
+void busDrain(State &st, uint32_t bus)
+{
+    (void)st;
+    // Channels in the order they came on bus; each once.
+    const std::vector<Device *> &list = registry().onBus;
+    for (size_t i = 0; i < list.size(); ++i) {
+        Channel &ch = channelOf(*list[i]);
+        if (ch.bus.bus != bus)
+            continue;
+        bool seen = false;
+        for (size_t j = 0; j < i && !seen; ++j)
+            seen = &channelOf(*list[j]) == &ch;
+        if (!seen)
+            drainChannel(ch, *list[i]->card);
+    }
+}
+
+bool busWrite(State &st, Device &dev, Channel &ch, const uint8_t *records, uint32_t count)
+{
+    (void)st;
+    if (ch.tx.room() < count)
+        return false;
+    const Card &card = *dev.card;
+    answerEchoes(dev, card, ch, records, count);
+    if (ch.bus.devicesOnBus == 0 || ch.tx.size() > 0) {
+        ch.tx.push(records, count, dev.serial);
+        drainChannel(ch, card);
+        return true;
+    }
+    // Nothing waits before these: send straight from the caller's buffer.
+    for (uint32_t i = 0; i < count;) {
+        const uint8_t *rec = records + size_t(i) * kRecordSize;
+        uint32_t parts = partsOf(count - i, [&](uint32_t k) { return rec[size_t(k) * kRecordSize]; });
+        if (send(ch, card, &dev, rec, parts) == Outcome::Blocked) {
+            ch.tx.push(rec, count - i, dev.serial);
+            return true;
+        }
+        i += parts;
+    }
+    return true;
+}
+
+void busChipState(const Channel &ch, uint8_t out[3])
+{
+    out[0] = stateOf(ch.bus);
+    out[1] = counterByte(ch.bus.tec);
+    out[2] = counterByte(ch.bus.rec);
+}
+
+} // namespace carddrv
+
+using namespace carddrv;
+
+extern "C" int carddrv_channel_set_bus(const char *base, uint32_t slot, uint32_t channel, uint32_t bus)
+{
+    State &st = state();
+    StateLock g(st);
+    Channel *ch = findChannel(st, base, slot, channel);
+    if (!ch)
+        return -1;
+    ch->bus.bus = bus;
+    if (bus != 0)
+        busDrain(st, bus);
+    return 0;
+}
+
+extern "C" int carddrv_channel_bus_state(const char *base, uint32_t slot, uint32_t channel, CarddrvBusState *out)
+{
+    State &st = state();
+    StateLock g(st);
+    Channel *ch = findChannel(st, base, slot, channel);
+    if (!ch || !out)
+        return -1;
+    std::memset(out, 0, sizeof *out);
+    out->bus = ch->bus.bus;
+    out->onBus = ch->bus.devicesOnBus > 0;
+    out->chipState = stateOf(ch->bus);
+    out->txErrors = ch->bus.tec;
+    out->rxErrors = ch->bus.rec;
+    out->framesSent = ch->bus.framesSent;
+    out->framesReceived = ch->bus.framesReceived;
+    out->framesLost = ch->bus.framesLost;
+    out->ackErrors = ch->bus.ackErrors;
+    out->txPending = ch->tx.size();
+    return 0;
+}

@@ -1,0 +1,34 @@
+// The simulated bus: which devices are on bus, sending what channels write, and the
+// fault confinement of each controller. All of it runs with state().lock held.
+#ifndef CARDDRV_BUS_H
+#define CARDDRV_BUS_H
+
+#include "model.h"
+
+namespace carddrv {
+
+// Chip states as the driver reports them in chip-state records.
+constexpr uint8_t kChipBusOff = 1;
+constexpr uint8_t kChipErrorPassive = 2;
+constexpr uint8_t kChipErrorWarning = 4;
+constexpr uint8_t kChipErrorActive = 8;
+
+// A device goes on or off bus. The channel is on bus while one of its devices is: its first
+// device on bus resets the error counters, its last one off bus drops the frames still waiting
+// (the controller leaves the bus and abandons them). Calling either twice changes nothing.
+void busDeviceOn(State &st, Device &dev);
+void busDeviceOff(State &st, Device &dev);
+
+// Takes `count` written records into the channel's transmit queue, whole or not at all (false:
+// the queue has no room for them), answers the echoes asked for and sends what the bus lets go.
+bool busWrite(State &st, Device &dev, Channel &ch, const uint8_t *records, uint32_t count);
+
+// Sends what waits on every channel wired to this bus, as far as the bus lets it.
+void busDrain(State &st, uint32_t bus);
+
+// The channel's chip state and its two counters, as a chip-state record carries them.
+void busChipState(const Channel &ch, uint8_t out[3]);
+
+} // namespace carddrv
+
+#endif
