@@ -145,8 +145,26 @@ protected:
     void TearDown() override
     {
         carddrv_rules_clear();
+        if (peer != INVALID_HANDLE_VALUE) {
+            CloseHandle(peer);
+        }
         canifUnloadLibrary();
         carddrv_install_default();
+    }
+
+    /* The simulated bus carries (and acknowledges) a frame only when another node is on bus:
+     * the second channel joins in CAN FD mode and the handle's device goes on bus. */
+    void acknowledgingPeer()
+    {
+        const uint32_t activate = 0x80002048u, openMode = 0x80002914u;
+        peer = CreateFileA("\\\\.\\sxpcie0b.init", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, peer);
+        uint8_t mode[48] = {1, 0, 0, 0, 1}; /* set (operation 1) CAN FD (mode 1) */
+        DWORD n = 0;
+        ASSERT_TRUE(DeviceIoControl(peer, openMode, mode, sizeof mode, mode, sizeof mode, &n, nullptr));
+        ASSERT_TRUE(DeviceIoControl(peer, activate, nullptr, 0, nullptr, 0, &n, nullptr));
+        ASSERT_TRUE(DeviceIoControl(rec->fileHandle, activate, nullptr, 0, nullptr, 0, &n, nullptr));
     }
 
     void inject(const std::vector<Rec> &recs)
@@ -196,6 +214,7 @@ protected:
 
     int32_t handle = -1;
     HandleRecord *rec = nullptr;
+    HANDLE peer = INVALID_HANDLE_VALUE;
 };
 
 #endif

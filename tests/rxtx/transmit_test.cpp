@@ -216,8 +216,9 @@ TEST_F(TransmitTest, FullQueueTakesNothing)
     int hold = holdReads();
     ASSERT_GE(hold, 0);
     ASSERT_EQ(0, carddrv_channel_set_tx_capacity(kBase, 0, 0, 0));
+    const uint32_t counted = rec->txCounter; /* the frame taken above waits off bus, unacknowledged */
     EXPECT_EQ(canERR_TX_QUEUE_FULL, canifWrite(handle, 1, kData, 1, 0x2));
-    EXPECT_EQ(0u, rec->txCounter);
+    EXPECT_EQ(counted, rec->txCounter);
 }
 
 TEST_F(TransmitTest, FailedWriteIsMapped)
@@ -260,6 +261,7 @@ TEST_F(TransmitTest, CountedFramesAreThoseTheDriverAcknowledges)
         {"raw event mode", MODE_RAW_EVENTS, 48, 0x2, 1, 0},
         {"no acknowledgement asked", MODE_NO_TX_ACK, 48, 0x2, 1, 0},
     };
+    acknowledgingPeer();
     int hold = holdReads();
     ASSERT_GE(hold, 0);
     const uint32_t baseMode = rec->modeFlags;
@@ -284,6 +286,7 @@ TEST_F(TransmitTest, CountedFramesAreThoseTheDriverAcknowledges)
 
 TEST_F(TransmitTest, AcknowledgementsAndEchoesAreDeliveredWhenAsked)
 {
+    acknowledgingPeer();
     ASSERT_EQ(canOK, canifWrite(handle, 0x321, kData, 2, 0x2));
     EXPECT_EQ(0u, rec->txCounter) << "acknowledged at once";
     EXPECT_EQ(0u, ringCount()) << "acknowledgements are not delivered by default";
@@ -310,6 +313,7 @@ TEST_F(TransmitTest, AcknowledgementsAndEchoesAreDeliveredWhenAsked)
 
 TEST_F(TransmitTest, WriteSyncResults)
 {
+    acknowledgingPeer();
     EXPECT_EQ(canOK, canifWriteSync(handle, 0)) << "nothing outstanding";
 
     int hold = holdReads();
