@@ -538,9 +538,11 @@ const std::vector<IoctlCase> &cases()
          [](IoctlFixture &f, const Bytes &) {
              int32_t before = canifReadTimer(f.handle);
              EXPECT_GT(before, 49000) << "about 50 s since the channel's clock was last reset";
+             f.rec->rxWraps = 4294967296.0; /* one receive timestamp wrap so far */
              ASSERT_EQ(0, canifBusOn(f.handle));
              EXPECT_EQ(before, canifReadTimer(f.handle));
              EXPECT_EQ(0u, f.requests(TRNX_IOCTL_RESET_CLOCK));
+             EXPECT_EQ(4294967296.0, f.rec->rxWraps) << "the time extension continues";
          }},
         {"Code30NonZeroResetsItAgain", canIOCTL_SET_BUS_ON_CLOCK_RESET, u32le(1), canOK, {},
          [](IoctlFixture &f) {
@@ -548,9 +550,11 @@ const std::vector<IoctlCase> &cases()
              ASSERT_EQ(canOK, f.ioctlValue(canIOCTL_SET_BUS_ON_CLOCK_RESET, 0));
          },
          [](IoctlFixture &f, const Bytes &) {
+             f.rec->rxWraps = 4294967296.0;
              ASSERT_EQ(0, canifBusOn(f.handle));
              EXPECT_EQ(0, canifReadTimer(f.handle));
              EXPECT_EQ(1u, f.requests(TRNX_IOCTL_RESET_CLOCK));
+             EXPECT_EQ(0.0, f.rec->rxWraps);
          }},
 
         /* ---- device echo and receive mode ---- */
