@@ -306,15 +306,19 @@ TEST_F(BusTest, TimeQuantaRefusals)
     EXPECT_EQ(0xEEEEEEEEu, n[0]);
     carddrv_rule_remove(rule);
 
-    // The phases must match the handle: no request is made otherwise.
+    // The phases must match the handle: no request is made otherwise. The phase is looked at
+    // before the nominal array.
     clearLogs();
     EXPECT_EQ(canERR_INVALID_HANDLE, canifGetBusParamsTq(handle, n, nullptr));
+    EXPECT_EQ(canERR_INVALID_HANDLE, canifGetBusParamsTq(handle, nullptr, nullptr));
     EXPECT_EQ(canERR_INVALID_HANDLE, canifSetBusParamsTq(handle, 16, 13, 2, 1, 0, 10, 0, 0, 0, 0, 0, 0, 0));
     EXPECT_EQ(canERR_PARAM, canifGetBusParamsTq(handle, nullptr, d));
     EXPECT_TRUE(controlCodes().empty());
 
     openHandle(0); // classic
     EXPECT_EQ(canERR_INVALID_HANDLE, canifGetBusParamsTq(handle, n, d));
+    EXPECT_EQ(canERR_INVALID_HANDLE, canifGetBusParamsTq(handle, nullptr, d));
+    EXPECT_EQ(canERR_PARAM, canifGetBusParamsTq(handle, nullptr, nullptr));
     EXPECT_EQ(canERR_INVALID_HANDLE, canifSetBusParamsTq(handle, 16, 13, 2, 1, 0, 10, 20, 15, 4, 4, 0, 2, 7));
     EXPECT_TRUE(controlCodes().empty());
     ASSERT_EQ(0, canifSetBusParamsTq(handle, 16, 13, 2, 1, 0, 10, 20, 15, 4, 4, 0, 2, 0));

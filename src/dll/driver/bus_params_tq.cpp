@@ -83,12 +83,12 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifGetBusParamsTq(int32_t handle, uint3
         return r;
     }
     HandleRecord *rec = handleRecordOf(handle);
+    if ((data != nullptr) != isFdHandle(rec)) {
+        return canERR_INVALID_HANDLE;
+    }
     // The nominal values are always written: without room for them there is nothing to answer.
     if (nominal == nullptr) {
         return canERR_PARAM;
-    }
-    if ((data != nullptr) != isFdHandle(rec)) {
-        return canERR_INVALID_HANDLE;
     }
     TqParam tq;
     memset(&tq, 0, sizeof tq);
