@@ -43,6 +43,13 @@ TEST_F(TimerTest, LogLinesCarryRawAndConvertedTimes)
     EXPECT_NE(std::string::npos, log.find("canifReadTimer: t=500000 t2=5000\n")) << log;
     EXPECT_NE(std::string::npos, log.find("sxifReadTimer: t=500000 t2=5000\n")) << log;
     EXPECT_NE(std::string::npos, log.find("sxifReadTimer64: t=500000 t2=5000\n")) << log;
+
+    // A time beyond 32 bits (microsecond units): the line shows the 32 bits of the result.
+    rec->timerScale = 1;
+    setTicks(0x20000000);
+    sxplat_debug_clear();
+    EXPECT_EQ(0x40000000, canifReadTimer(handle));
+    EXPECT_NE(std::string::npos, debugText().find("canifReadTimer: t=536870912 t2=1073741824\n")) << debugText();
 }
 
 TEST_F(TimerTest, WrapsOfTheDriverClockAreCountedForAllThree)

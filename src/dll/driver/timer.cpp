@@ -32,7 +32,8 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifReadTimer(int32_t handle)
     if (!readDeviceTime(rec, &raw, &t2)) {
         return 0;
     }
-    dbg_printf("canifReadTimer: t=%" PRIu32 " t2=%" PRIu64 "\n", raw, t2);
+    // unsigned long is 32 bits where the library ships: the line shows what the host gets.
+    dbg_printf("canifReadTimer: t=%lu t2=%lu\n", (unsigned long)raw, (unsigned long)(uint32_t)t2);
     return (int32_t)(uint32_t)t2;
 }
 
