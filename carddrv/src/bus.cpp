@@ -251,7 +251,7 @@ void deliver(Device &d, Channel &ch, const Card &card, uint8_t recs[][kRecordSiz
     d.rxLost = false;
     ++ch.bus.framesReceived;
     signalEvent(d, CARDDRV_EVENT_RX);
-    signalEvent(d, CARDDRV_EVENT_EXT_RX);
+    notifyReceived(d);
 }
 
 // One frame or delay command of the channel (on bus), written by `writer` (null when that
@@ -304,11 +304,8 @@ Outcome send(Channel &tx, const Card &card, Device *writer, const uint8_t *rec, 
         --tx.bus.tec;
         reportState(tx, card);
     }
-    if (writer) {
-        if (askAck)
-            answerSent(*writer, rec, parts, uint32_t(channelTicks(card, tx)));
-        signalEvent(*writer, CARDDRV_EVENT_EXT_TX);
-    }
+    if (writer && askAck)
+        answerSent(*writer, rec, parts, uint32_t(channelTicks(card, tx)));
     return Outcome::Sent;
 }
 
@@ -359,6 +356,7 @@ void busDeviceOn(State &st, Device &dev)
     }
     ++ch.bus.devicesOnBus;
     dev.onBus = true;
+    dev.rxNotifyArmed = true;
     registry().onBus.push_back(&dev);
     signalEvent(dev, CARDDRV_EVENT_EXT_BUSONOFF);
     // A node that was missing may be here now: what waited anywhere on the bus may go.

@@ -189,6 +189,8 @@ DWORD devRead(void *, void *file, void *buf, DWORD len, DWORD *got)
                 if (rule && rule->replyLimit >= 0)
                     count = std::min(count, uint32_t(rule->replyLimit));
                 std::memcpy(b, rec, count);
+            } else {
+                dev->rxNotifyArmed = true;
             }
         }
         if (rule && rule->fail) {

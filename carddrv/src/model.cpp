@@ -295,6 +295,14 @@ bool signalEvent(Device &dev, uint32_t which)
     return ok != FALSE;
 }
 
+void notifyReceived(Device &dev)
+{
+    if (!dev.rxNotifyArmed)
+        return;
+    dev.rxNotifyArmed = false;
+    signalEvent(dev, CARDDRV_EVENT_EXT_RX);
+}
+
 void dropEvents(Device &dev)
 {
     for (uint32_t i = 0; i < CARDDRV_EVENT_COUNT; ++i)

@@ -90,6 +90,9 @@ struct Device {
 
     RecordRing rx{CARDDRV_RX_QUEUE_DEFAULT};
     bool rxLost = false;           // a frame was lost to a full queue: the next one says so
+    // The receive notification (EXT_RX) fires for the first frame after the reader has found the
+    // queue empty, not for every frame: a reader told of frames reads until there are none.
+    bool rxNotifyArmed = true;
     bool onBus = false;
     uint32_t channelIndex = 0;
     uint32_t txAck = 0, txEcho = 0;
@@ -235,6 +238,8 @@ void markRemoved(State &st, Device &dev, uint32_t error);
 // Events: keep, drop (after the lock), signal. Signalling keeps the caller's last error.
 void setEvent(Device &dev, uint32_t which, SxObject *obj);
 bool signalEvent(Device &dev, uint32_t which);
+// The receive notification for a frame just queued, once until the reader has emptied the queue.
+void notifyReceived(Device &dev);
 void dropEvents(Device &dev);
 
 // The channel's clock in ticks (card ticks less the channel's base).

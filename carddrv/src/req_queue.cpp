@@ -23,6 +23,7 @@ uint32_t setRxQueueSize(RequestContext &r)
 uint32_t flushRxQueue(RequestContext &r)
 {
     r.dev.rx.clear();
+    r.dev.rxNotifyArmed = true;
     return 0;
 }
 

@@ -48,16 +48,17 @@ void answerEchoes(Device &dev, const Card &card, const Channel &ch, const uint8_
     }
     if (queued) {
         signalEvent(dev, CARDDRV_EVENT_RX);
-        signalEvent(dev, CARDDRV_EVENT_EXT_RX);
+        notifyReceived(dev);
     }
 }
 
+// An acknowledgement is no received frame: it wakes a reader waiting for it (canifWriteSync)
+// but raises no receive notification.
 bool answerSent(Device &dev, const uint8_t *frame, uint32_t parts, uint32_t ticks)
 {
     if (!queueAnswer(dev, frame, parts, kFlagTxAck, ticks))
         return false;
     signalEvent(dev, CARDDRV_EVENT_RX);
-    signalEvent(dev, CARDDRV_EVENT_EXT_RX);
     return true;
 }
 

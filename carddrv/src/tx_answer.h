@@ -14,6 +14,9 @@ void answerEchoes(Device &dev, const Card &card, const Channel &ch, const uint8_
 
 // The acknowledgement (driver flag 0x40) of a frame or delay command that went out, `parts`
 // records, stamped `ticks`, on the device that wrote it. False when its receive queue is full.
+// It signals the receive event only: no receive notification for it, and, as a transmit
+// notification for every frame would wake the handle's notification thread for every frame,
+// none of those either.
 bool answerSent(Device &dev, const uint8_t *frame, uint32_t parts, uint32_t ticks);
 
 } // namespace carddrv

@@ -168,29 +168,56 @@ TEST_F(SimbusTest, DevicesOfOneChannelSeeEachOthersFrames)
     EXPECT_TRUE(drain(a).frames.empty());
 }
 
-TEST_F(SimbusTest, ReceiversAndTheSenderAreSignalled)
+TEST_F(SimbusTest, ReceiversAreSignalledAndNotifiedOncePerEmptiedQueue)
 {
     HANDLE a = node("sxpcie0a.init"), b = node("sxpcie0b.init");
-    HANDLE rx = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    HANDLE ext[6];
-    for (HANDLE &e : ext)
-        e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    auto hv = [](HANDLE h) { return uint32_t(uintptr_t(h)); };
-    ASSERT_TRUE(ioctlWords(b, SET_NOTIFICATION_EVENT, {hv(rx), 1}, 8));
-    ASSERT_TRUE(ioctlWords(a, SET_EXT_NOTIFICATION_EVENT,
-                           {hv(ext[0]), hv(ext[1]), hv(ext[2]), hv(ext[3]), hv(ext[4]), hv(ext[5])}, 24));
+    struct Events {
+        HANDLE rx, ext[6];
+        Events()
+        {
+            rx = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+            for (HANDLE &e : ext)
+                e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        }
+        ~Events()
+        {
+            CloseHandle(rx);
+            for (HANDLE e : ext)
+                CloseHandle(e);
+        }
+        void hand(HANDLE dev)
+        {
+            auto hv = [](HANDLE h) { return uint32_t(uintptr_t(h)); };
+            ASSERT_TRUE(ioctlWords(dev, SET_NOTIFICATION_EVENT, {hv(rx), 1}, 8));
+            ASSERT_TRUE(ioctlWords(dev, SET_EXT_NOTIFICATION_EVENT,
+                                   {hv(ext[0]), hv(ext[1]), hv(ext[2]), hv(ext[3]), hv(ext[4]), hv(ext[5])}, 24));
+        }
+        bool set(HANDLE e) { return WaitForSingleObject(e, 0) == WAIT_OBJECT_0; }
+    } ea, eb;
+    ea.hand(a);
+    eb.hand(b);
     const uint8_t data[8] = {};
-    ASSERT_TRUE(write(a, txFrame(1, data, 0)));
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(rx, 0)) << "receive event of the receiver";
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ext[0], 0)) << "transmit event of the sender";
-    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(ext[1], 0)) << "nothing for the sender to read";
-    ASSERT_TRUE(write(a, txFrame(2, data, 0, F_ACK)));
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ext[1], 0)) << "the acknowledgement to read";
+    ASSERT_TRUE(write(a, txFrame(1, data, 0, F_ACK)));
+    EXPECT_TRUE(eb.set(eb.rx)) << "receive event of the receiver";
+    EXPECT_TRUE(eb.set(eb.ext[1])) << "receive notification of the receiver";
+    EXPECT_TRUE(ea.set(ea.rx)) << "the acknowledgement wakes a writer waiting for it";
+    EXPECT_FALSE(ea.set(ea.ext[1])) << "an acknowledgement is no received frame";
+    EXPECT_FALSE(ea.set(ea.ext[0])) << "no transmit notification";
+
+    // Until b has read its queue empty, more frames wake its reader but notify no more.
+    ASSERT_TRUE(write(a, txFrame(2, data, 0)));
+    EXPECT_TRUE(eb.set(eb.rx));
+    EXPECT_FALSE(eb.set(eb.ext[1]));
+    EXPECT_EQ(2u, drain(b).frames.size()); // ends with a read that finds nothing
+    ASSERT_TRUE(write(a, txFrame(3, data, 0)));
+    EXPECT_TRUE(eb.set(eb.ext[1]));
+    // Echoes are notified as received frames.
+    drain(a);
+    ASSERT_TRUE(write(a, txFrame(4, data, 0, F_ECHO)));
+    EXPECT_TRUE(ea.set(ea.ext[1]));
+
     off(a);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ext[5], 0)) << "bus on/off event";
-    for (HANDLE e : ext)
-        CloseHandle(e);
-    CloseHandle(rx);
+    EXPECT_TRUE(ea.set(ea.ext[5])) << "bus on/off event";
 }
 
 TEST_F(SimbusTest, StatisticsCountWhatTheBusCarried)
