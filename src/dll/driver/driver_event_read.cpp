@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "dbg.h"
+#include "dbg_frame.h"
 #include "device_text.h"
 #include "driver_event.h"
 #include "message_flags.h"
@@ -33,8 +34,7 @@ bool startFrame(HandleRecord *rec, const DriverEvent *ev, RxRecord *frame)
     uint32_t id = ev->id;
     uint32_t flags;
     const uint8_t *d = ev->data;
-    dbg_printf("Rx message %08x L=%02x F=%04x [%02x %02x %02x %02x %02x %02x %02x %02x]\n", ev->id, ev->length,
-               ev->flags, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
+    dbg_rx_message(ev->id, ev->length, ev->flags, d);
     if (!rxMessageFlags(rec, &id, ev->flags, ev->head.flags2, &flags)) {
         return false;
     }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "dbg.h"
+#include "dbg_frame.h"
 #include "driver_event.h"
 #include "message_flags.h"
 #include "driver_poll.h"
@@ -80,9 +81,7 @@ uint32_t encodeFdFrame(DriverEvent *out, uint32_t id, const uint8_t *msg, uint32
 
 void traceTx(const DriverEvent *ev)
 {
-    const uint8_t *d = ev->data;
-    dbg_printf("Tx message %08x L=%02x F=%02x F2=%02x [%02x %02x %02x %02x %02x %02x %02x %02x]\n", ev->id,
-               ev->length, ev->flags, ev->head.flags2, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
+    dbg_tx_message(ev->id, ev->length, ev->flags, ev->head.flags2, ev->data);
 }
 
 } // namespace

@@ -1,0 +1,15 @@
+/* The trace lines written for every frame sent and received. They are formatted by hand: the
+ * frame path runs them for every frame, and vsnprintf costs more than the rest of that path.
+ * Each writes exactly the text of the printf format quoted beside it, through
+ * OutputDebugStringA, and keeps the calling thread's last error as dbg_printf does. */
+#ifndef CANIO_DBG_FRAME_H
+#define CANIO_DBG_FRAME_H
+
+#include <stdint.h>
+
+/* "Tx message %08x L=%02x F=%02x F2=%02x [%02x %02x %02x %02x %02x %02x %02x %02x]\n" */
+void dbg_tx_message(uint32_t id, uint8_t length, uint8_t flags, uint8_t flags2, const uint8_t data[8]);
+/* "Rx message %08x L=%02x F=%04x [%02x %02x %02x %02x %02x %02x %02x %02x]\n" */
+void dbg_rx_message(uint32_t id, uint8_t length, uint8_t flags, const uint8_t data[8]);
+
+#endif
