@@ -1,5 +1,8 @@
 /* A host program as a host bus library would be: load the driver library, find its exports
- * by name, start it, list its channels, unload it.
+ * by name, start it, list its channels, then take the main road: open both channels of the
+ * first card, set 500 kbit/s with a 2 Mbit/s CAN FD data phase, go on bus, send a mix of
+ * classic and CAN FD frames from one channel to the other, read them back and check every byte;
+ * close and unload.
  *
  *     demo [path-to-libsxlinkw2.so] */
 #include <dlfcn.h>
@@ -19,6 +22,22 @@ struct Exports {
     PFN_canifEnumHardwareEx canifEnumHardwareEx;
     PFN_canifEnumHardware canifEnumHardware;
     PFN_canifUnloadLibrary canifUnloadLibrary;
+};
+
+/* What the main road needs. */
+struct RoadExports {
+    PFN_canifOpenInternal canifOpenInternal;
+    PFN_canifClose canifClose;
+    PFN_canifSetBusParams canifSetBusParams;
+    PFN_canifSetBusParamsFd canifSetBusParamsFd;
+    PFN_canifGetBusParams canifGetBusParams;
+    PFN_canifBusOn canifBusOn;
+    PFN_canifBusOff canifBusOff;
+    PFN_canifWrite canifWrite;
+    PFN_canifWriteSync canifWriteSync;
+    PFN_canifReadWait canifReadWait;
+    PFN_canifReadStatus canifReadStatus;
+    PFN_canifReadErrorCounters canifReadErrorCounters;
 };
 
 bool resolve(void *lib, const char *name, void **out)
@@ -97,6 +116,190 @@ ChannelFacts factsFromTrace(const char *trace, const char *name)
     return f;
 }
 
+bool resolveRoad(void *lib, RoadExports *ex)
+{
+    memset(ex, 0, sizeof(*ex));
+    return RESOLVE(lib, *ex, canifOpenInternal) && RESOLVE(lib, *ex, canifClose) &&
+           RESOLVE(lib, *ex, canifSetBusParams) && RESOLVE(lib, *ex, canifSetBusParamsFd) &&
+           RESOLVE(lib, *ex, canifGetBusParams) && RESOLVE(lib, *ex, canifBusOn) && RESOLVE(lib, *ex, canifBusOff) &&
+           RESOLVE(lib, *ex, canifWrite) && RESOLVE(lib, *ex, canifWriteSync) &&
+           RESOLVE(lib, *ex, canifReadWait) && RESOLVE(lib, *ex, canifReadStatus) &&
+           RESOLVE(lib, *ex, canifReadErrorCounters);
+}
+
+/* One frame of the demo's mix, made from its number. */
+struct DemoFrame {
+    uint32_t id;
+    uint32_t flags; /* canMSG_* */
+    uint32_t dlc;
+    uint8_t data[64];
+};
+
+constexpr uint32_t DEMO_FRAMES = 40;
+/* The flags a received frame carries over from the sent one. */
+constexpr uint32_t DEMO_KIND_FLAGS = canMSG_REMOTE | canMSG_STD | canMSG_EXT | canMSG_FD | canMSG_FD_FLAG;
+
+DemoFrame demoFrame(uint32_t i)
+{
+    static const uint32_t kFdLengths[] = {12, 16, 20, 24, 32, 48, 64};
+    DemoFrame f;
+    memset(&f, 0, sizeof(f));
+    switch (i % 5) {
+    case 0: /* classic, standard identifier, every length */
+        f.id = 0x100 + i;
+        f.flags = canMSG_STD;
+        f.dlc = i % 9;
+        break;
+    case 1: /* classic, extended identifier */
+        f.id = 0x1ABC000 + i;
+        f.flags = canMSG_EXT;
+        f.dlc = 8;
+        break;
+    case 2: /* CAN FD at the nominal bitrate */
+        f.id = 0x200 + i;
+        f.flags = canMSG_STD | canMSG_FD;
+        f.dlc = kFdLengths[i % 7];
+        break;
+    case 3: /* CAN FD with the data phase at 2 Mbit/s */
+        f.id = 0x10000000 + i;
+        f.flags = canMSG_EXT | canMSG_FD | canMSG_FD_FLAG;
+        f.dlc = 64;
+        break;
+    default: /* remote frame: a length, no data */
+        f.id = 0x300 + i;
+        f.flags = canMSG_STD | canMSG_REMOTE;
+        f.dlc = 4;
+        break;
+    }
+    if (!(f.flags & canMSG_REMOTE)) {
+        for (uint32_t k = 0; k < f.dlc && k < sizeof(f.data); k++) {
+            f.data[k] = (uint8_t)(i * 31 + k * 7 + 1);
+        }
+    }
+    return f;
+}
+
+const char *chipStateName(uint32_t status)
+{
+    if (status & canSTAT_BUS_OFF) {
+        return "bus off";
+    }
+    if (status & canSTAT_ERROR_PASSIVE) {
+        return "error passive";
+    }
+    if (status & canSTAT_ERROR_WARNING) {
+        return "error warning";
+    }
+    if (status & canSTAT_ERROR_ACTIVE) {
+        return "error active";
+    }
+    return "unknown";
+}
+
+/* The main road between the first two channels of the list. Returns true when every frame came
+ * through intact. */
+bool mainRoad(void *lib, const char *const names[2])
+{
+    RoadExports ex;
+    if (!resolveRoad(lib, &ex)) {
+        return false;
+    }
+    int32_t h[2] = {-1, -1};
+    bool ok = true;
+    for (int c = 0; c < 2 && ok; c++) {
+        h[c] = ex.canifOpenInternal(c, (uint32_t)(100 + c), 0, canOPEN_FD);
+        if (h[c] < 0) {
+            fprintf(stderr, "demo: canifOpenInternal(%d) failed: %" PRId32 "\n", c, h[c]);
+            ok = false;
+            break;
+        }
+        int32_t r = ex.canifSetBusParams(h[c], 500000, 13, 2, 1, 1, 0);
+        if (r == canOK) {
+            r = ex.canifSetBusParamsFd(h[c], 2000000, 15, 4, 4);
+        }
+        if (r == canOK) {
+            r = ex.canifBusOn(h[c]);
+        }
+        if (r != canOK) {
+            fprintf(stderr, "demo: setting up %s failed: %" PRId32 "\n", names[c], r);
+            ok = false;
+        }
+    }
+    if (ok) {
+        uint32_t bitrate = 0, tseg1 = 0, tseg2 = 0, sjw = 0, samples = 0;
+        ex.canifGetBusParams(h[0], &bitrate, &tseg1, &tseg2, &sjw, &samples, nullptr);
+        printf("main road: %s -> %s, %" PRIu32 " bit/s (tseg1 %" PRIu32 ", tseg2 %" PRIu32 ", sjw %" PRIu32
+               "), CAN FD data phase 2000000 bit/s, on bus\n",
+               names[0], names[1], bitrate, tseg1, tseg2, sjw);
+    }
+
+    uint32_t classic = 0, fd = 0, bytes = 0, received = 0, mismatches = 0;
+    uint32_t firstTime = 0, lastTime = 0;
+    for (uint32_t i = 0; i < DEMO_FRAMES && ok; i++) {
+        DemoFrame f = demoFrame(i);
+        int32_t r = ex.canifWrite(h[0], f.id, f.data, f.dlc, f.flags);
+        if (r != canOK) {
+            fprintf(stderr, "demo: canifWrite of frame %" PRIu32 " failed: %" PRId32 "\n", i, r);
+            ok = false;
+            break;
+        }
+        if (f.flags & canMSG_FD) {
+            fd++;
+        } else {
+            classic++;
+        }
+        bytes += (f.flags & canMSG_REMOTE) ? 0 : f.dlc;
+    }
+    if (ok) {
+        int32_t r = ex.canifWriteSync(h[0], 1000);
+        if (r != canOK) {
+            fprintf(stderr, "demo: canifWriteSync failed: %" PRId32 " (no node acknowledged?)\n", r);
+            ok = false;
+        }
+    }
+    for (uint32_t i = 0; i < DEMO_FRAMES && ok; i++) {
+        DemoFrame want = demoFrame(i);
+        uint8_t msg[64];
+        memset(msg, 0, sizeof(msg));
+        uint32_t id = 0, dlc = 0, flags = 0, time = 0;
+        int32_t r = ex.canifReadWait(h[1], &id, msg, &dlc, &flags, &time, 1000);
+        if (r != canOK) {
+            fprintf(stderr, "demo: frame %" PRIu32 " did not arrive: %" PRId32 "\n", i, r);
+            ok = false;
+            break;
+        }
+        received++;
+        firstTime = received == 1 ? time : firstTime;
+        lastTime = time;
+        bool same = id == want.id && dlc == want.dlc && (flags & DEMO_KIND_FLAGS) == want.flags &&
+                    ((want.flags & canMSG_REMOTE) || memcmp(msg, want.data, want.dlc) == 0);
+        if (!same) {
+            mismatches++;
+            fprintf(stderr,
+                    "demo: frame %" PRIu32 " differs: id 0x%" PRIx32 " dlc %" PRIu32 " flags 0x%" PRIx32
+                    ", sent id 0x%" PRIx32 " dlc %" PRIu32 " flags 0x%" PRIx32 "\n",
+                    i, id, dlc, flags, want.id, want.dlc, want.flags);
+        }
+    }
+    if (received > 0) {
+        printf("sent %" PRIu32 " frames (%" PRIu32 " classic, %" PRIu32 " CAN FD, %" PRIu32
+               " data bytes), received %" PRIu32 " in order, %s, over %" PRIu32 " ms\n",
+               classic + fd, classic, fd, bytes, received,
+               mismatches == 0 ? "every byte as sent" : "SOME DIFFERENT", lastTime - firstTime);
+    }
+    for (int c = 0; c < 2 && h[c] >= 0; c++) {
+        uint32_t status = 0, txErr = 0, rxErr = 0, overruns = 0;
+        if (ok && ex.canifReadStatus(h[c], &status) == canOK &&
+            ex.canifReadErrorCounters(h[c], &txErr, &rxErr, &overruns) == canOK) {
+            printf("  %s: %s, transmit errors %" PRIu32 ", receive errors %" PRIu32 ", overruns %" PRIu32 "\n",
+                   names[c], chipStateName(status), txErr, rxErr, overruns);
+        }
+        ex.canifBusOff(h[c]);
+        ex.canifClose(h[c]);
+    }
+    return ok && mismatches == 0 && received == DEMO_FRAMES;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -152,6 +355,7 @@ int main(int argc, char **argv)
     }
 
     printf("%" PRIu32 " channel%s\n", count, count == 1 ? "" : "s");
+    char roadNames[2][64] = {"channel 0", "channel 1"};
     for (uint32_t i = 0; i < count; i++) {
         char name[64];
         uint32_t typeCode = 0;
@@ -161,6 +365,9 @@ int main(int argc, char **argv)
             continue;
         }
         name[sizeof(name) - 1] = '\0'; /* the library does not terminate a name that fills the buffer */
+        if (i < 2) {
+            memcpy(roadNames[i], name, sizeof(name));
+        }
         printf("  %2" PRIu32 ": %-40s host type %" PRIu32, i, name, typeCode);
         ChannelFacts f = factsFromTrace(trace, name);
         if (f.known) {
@@ -171,7 +378,15 @@ int main(int argc, char **argv)
     }
     free(trace);
 
+    bool road = false;
+    if (count >= 2) {
+        const char *const names[2] = {roadNames[0], roadNames[1]};
+        road = mainRoad(lib, names);
+    } else {
+        fprintf(stderr, "demo: the main road needs two channels\n");
+    }
+
     ex.canifUnloadLibrary();
     dlclose(lib);
-    return 0;
+    return road ? 0 : 1;
 }
