@@ -1,0 +1,160 @@
+// The bus through the library's exports: two handles on the default card's two channels.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "carddrv.h"
+#include "sxlinkw2.h"
+#include "sxplat.h"
+
+namespace {
+
+struct Frame {
+    uint32_t id, dlc, flags;
+    uint8_t data[64];
+};
+
+// Classic and CAN FD frames, standard and extended, with and without the data phase.
+Frame frameNumber(uint32_t from, uint32_t i)
+{
+    static const uint32_t kFd[] = {0, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+    Frame f{};
+    switch (i % 4) {
+    case 0: f = {(from << 10) | (i & 0x3FF), i % 9, canMSG_STD, {}}; break;
+    case 1: f = {(from << 20) | i, 8, canMSG_EXT, {}}; break;
+    case 2: f = {(from << 10) | (i & 0x3FF), kFd[i % 10], canMSG_STD | canMSG_FD, {}}; break;
+    default: f = {(from << 20) | i, 64, canMSG_EXT | canMSG_FD | canMSG_FD_FLAG, {}}; break;
+    }
+    for (uint32_t k = 0; k < f.dlc; ++k)
+        f.data[k] = uint8_t(i * 13 + k + from * 101);
+    return f;
+}
+
+constexpr uint32_t kKindFlags = canMSG_STD | canMSG_EXT | canMSG_FD | canMSG_FD_FLAG | canMSG_REMOTE;
+
+} // namespace
+
+class SimbusLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        canifUnloadLibrary();
+        carddrv_install_default();
+        uint32_t count = 0;
+        ASSERT_EQ(canOK, canifEnumHardwareEx(&count));
+        ASSERT_GE(count, 2u);
+        for (int c = 0; c < 2; ++c) {
+            h[c] = canifOpenInternal(c, uint32_t(c), 0, canOPEN_FD);
+            ASSERT_GE(h[c], 0);
+            ASSERT_EQ(canOK, canifSetBusParams(h[c], 500000, 13, 2, 1, 1, 0));
+            ASSERT_EQ(canOK, canifSetBusParamsFd(h[c], 2000000, 15, 4, 4));
+            ASSERT_EQ(canOK, canifBusOn(h[c]));
+        }
+    }
+    void TearDown() override
+    {
+        canifUnloadLibrary();
+        EXPECT_EQ(0u, carddrv_open_devices());
+        carddrv_install_default();
+    }
+    uint32_t status(int c)
+    {
+        uint32_t s = 0;
+        EXPECT_EQ(canOK, canifReadStatus(h[c], &s));
+        return s;
+    }
+    int32_t h[2] = {-1, -1};
+};
+
+TEST_F(SimbusLibraryTest, TwoChannelsExchangeTrafficAtFullSpeedWithNothingLostOrReordered)
+{
+    // Both write in turns without reading: each handle's writes also drain what it received
+    // into its ring, so both directions queue up, well within the ring of 20480 frames.
+    const uint32_t kEach = 6000;
+    for (uint32_t i = 0; i < kEach; ++i) {
+        for (uint32_t c = 0; c < 2; ++c) {
+            Frame f = frameNumber(c, i);
+            ASSERT_EQ(canOK, canifWrite(h[c], f.id, f.data, f.dlc, f.flags)) << c << " " << i;
+        }
+    }
+    for (uint32_t c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        uint32_t lastTime = 0;
+        for (uint32_t i = 0; i < kEach; ++i) {
+            Frame want = frameNumber(1 - c, i);
+            Frame got{};
+            uint32_t time = 0;
+            ASSERT_EQ(canOK, canifRead(h[c], &got.id, got.data, &got.dlc, &got.flags, &time)) << "frame " << i;
+            ASSERT_EQ(want.id, got.id) << "frame " << i;
+            ASSERT_EQ(want.dlc, got.dlc) << "frame " << i;
+            ASSERT_EQ(want.flags, got.flags & kKindFlags) << "frame " << i;
+            ASSERT_EQ(0u, got.flags & (canMSG_HW_OVERRUN | canMSG_SW_OVERRUN)) << "frame " << i;
+            ASSERT_EQ(0, std::memcmp(want.data, got.data, want.dlc)) << "frame " << i;
+            ASSERT_GE(time, lastTime);
+            lastTime = time;
+        }
+        uint32_t id = 0;
+        EXPECT_EQ(canERR_NO_MESSAGE, canifRead(h[c], &id, nullptr, nullptr, nullptr, nullptr)) << "nothing more";
+        EXPECT_EQ(canOK, canifWriteSync(h[c], 0)) << "every frame acknowledged";
+        EXPECT_EQ(canSTAT_ERROR_ACTIVE, status(int(c)));
+        uint32_t tx = 9, rx = 9, overruns = 9;
+        ASSERT_EQ(canOK, canifReadErrorCounters(h[c], &tx, &rx, &overruns));
+        EXPECT_EQ(0u, tx + rx + overruns);
+    }
+}
+
+TEST_F(SimbusLibraryTest, ALoneSenderGoesErrorPassiveAndRecovers)
+{
+    ASSERT_EQ(canOK, canifBusOff(h[1]));
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(canOK, canifWrite(h[0], 0x123, data, 8, canMSG_STD));
+    EXPECT_EQ(canERR_TIMED_OUT, canifWriteSync(h[0], 20)) << "nobody acknowledges";
+    EXPECT_EQ(canSTAT_ERROR_PASSIVE | canSTAT_TX_ERR | canSTAT_TX_PENDING, status(0));
+    uint32_t tx = 0, rx = 9, overruns = 9;
+    ASSERT_EQ(canOK, canifReadErrorCounters(h[0], &tx, &rx, &overruns));
+    EXPECT_EQ(128u, tx);
+    EXPECT_EQ(0u, rx);
+
+    // The other node joins: the frame that waited goes out, and the counter counts one off.
+    ASSERT_EQ(canOK, canifBusOn(h[1]));
+    EXPECT_EQ(canOK, canifWriteSync(h[0], 1000));
+    uint32_t id = 0, dlc = 0, flags = 0, time = 0;
+    uint8_t got[8] = {};
+    ASSERT_EQ(canOK, canifReadWait(h[1], &id, got, &dlc, &flags, &time, 1000));
+    EXPECT_EQ(0x123u, id);
+    EXPECT_EQ(0, std::memcmp(data, got, 8));
+    EXPECT_EQ(canSTAT_ERROR_WARNING | canSTAT_TX_ERR, status(0));
+    ASSERT_EQ(canOK, canifReadErrorCounters(h[0], &tx, nullptr, nullptr));
+    EXPECT_EQ(127u, tx);
+
+    // Off bus and on again: a fresh start.
+    ASSERT_EQ(canOK, canifBusOff(h[0]));
+    ASSERT_EQ(canOK, canifBusOn(h[0]));
+    EXPECT_EQ(canSTAT_ERROR_ACTIVE, status(0));
+    ASSERT_EQ(canOK, canifRequestChipStatus(h[0]));
+    EXPECT_EQ(canSTAT_ERROR_ACTIVE, status(0)) << "the driver's own answer agrees";
+    ASSERT_EQ(canOK, canifReadErrorCounters(h[0], &tx, nullptr, nullptr));
+    EXPECT_EQ(0u, tx);
+}
+
+TEST_F(SimbusLibraryTest, AChannelAtAnotherBitrateReceivesNothing)
+{
+    ASSERT_EQ(canOK, canifSetBusParams(h[1], 250000, 13, 2, 1, 1, 0));
+    const uint8_t data[2] = {0xAB, 0xCD};
+    ASSERT_EQ(canOK, canifWrite(h[0], 0x42, data, 2, canMSG_STD));
+    uint32_t id = 0;
+    EXPECT_EQ(canERR_NO_MESSAGE, canifReadWait(h[1], &id, nullptr, nullptr, nullptr, nullptr, 20));
+    EXPECT_EQ(canSTAT_ERROR_PASSIVE, status(0) & 0xF);
+
+    // A bitrate no whole prescaler gives is refused, and the channel keeps what it ran.
+    EXPECT_NE(canOK, canifSetBusParams(h[1], 500001, 13, 2, 1, 1, 0));
+    CarddrvChannelState st;
+    ASSERT_EQ(0, carddrv_channel_state(CARDDRV_DEFAULT_DRIVER, 0, 1, &st));
+    EXPECT_EQ(250000u, st.bitrate);
+
+    // Back at the bitrate of the bus, the frame that waited arrives.
+    ASSERT_EQ(canOK, canifSetBusParams(h[1], 500000, 13, 2, 1, 1, 0));
+    EXPECT_EQ(canOK, canifReadWait(h[1], &id, nullptr, nullptr, nullptr, nullptr, 1000));
+    EXPECT_EQ(0x42u, id);
+}
