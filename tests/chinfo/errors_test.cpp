@@ -418,6 +418,16 @@ TEST_P(PathTest, UnterminatedTextReplyIsTerminatedAfterWhatTheDriverWrote)
     std::copy(sor.begin(), sor.end(), expected.begin());
     EXPECT_EQ(expected, buffer);
 
+    /* A zero unit further on in the caller's buffer is not the reply's end: the stale bytes
+     * between would read as part of the text. */
+    buffer.assign(40, kFill);
+    buffer[30] = buffer[31] = 0;
+    ASSERT_EQ(canOK, query(path, canCHANNELDATA_MANUFACTURER_WIDE, buffer.data(), 40));
+    expected.assign(40, untouched(path));
+    expected[30] = expected[31] = 0;
+    std::copy(sor.begin(), sor.end(), expected.begin());
+    EXPECT_EQ(expected, buffer);
+
     /* The ANSI form never reads past the reply into stale heap bytes. */
     buffer.assign(40, kFill);
     ASSERT_EQ(canOK, query(path, canCHANNELDATA_MANUFACTURER_ANSI, buffer.data(), 20));

@@ -25,17 +25,19 @@ int32_t failedAnswer(DWORD error)
     return error == ERROR_INVALID_PARAMETER ? canERR_PARAM : canERR_DEVICE_QUERY_FAILED;
 }
 
-/* A reply without a terminator in the buffer gets one right after what the driver wrote, or in
- * the last whole unit; a terminated reply is left as it is. */
+/* A reply without a terminator among the units the driver wrote gets one right after them, or
+ * in the last whole unit; a terminated reply is left as it is. Bytes past the reply are the
+ * caller's own (the handle path does not clear them), so a zero there ends nothing. */
 void terminateWide(uint8_t *buffer, uint32_t size, DWORD returned)
 {
     uint32_t units = size / WIDE_UNIT;
-    for (uint32_t i = 0; i < units; i++) {
+    uint32_t written = returned / WIDE_UNIT < units ? (uint32_t)(returned / WIDE_UNIT) : units;
+    for (uint32_t i = 0; i < written; i++) {
         if (buffer[WIDE_UNIT * i] == 0 && buffer[WIDE_UNIT * i + 1] == 0) {
             return;
         }
     }
-    uint32_t end = returned / WIDE_UNIT < units ? (uint32_t)(returned / WIDE_UNIT) : units - 1;
+    uint32_t end = written < units ? written : units - 1;
     buffer[WIDE_UNIT * end] = 0;
     buffer[WIDE_UNIT * end + 1] = 0;
 }
