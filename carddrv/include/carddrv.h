@@ -327,8 +327,10 @@ int carddrv_tx_clear(const char *base, uint32_t slot, uint32_t channel);
  *   receive notification (EXT_RX) for the first frame or echo after a read found its queue empty
  *   (or after a flush or bus on), so a reader told of frames reads until there are none; EXT_STAT
  *   when the chip state changes, EXT_ERROR when acknowledgement errors raise the counter,
- *   EXT_BUSONOFF when the device goes on or off bus. No transmit notification (EXT_TX): one for
- *   every frame would wake the handle's notification thread for every frame sent.
+ *   EXT_BUSONOFF when the device goes on or off bus; the transmit notification (EXT_TX) when a
+ *   frame of the device has gone out on the bus, moderated as a completion interrupt is: at
+ *   most one a millisecond per device, so a burst does not wake the notification thread for
+ *   every frame.
  * - The statistics sent on TRNX_IOCTL_REQUEST_STATISTIC count every frame seen on the bus while
  *   the channel is on bus: tag-2 words standard data frames, standard remote frames, error
  *   frames (bus load u16 left as set), tag-3 words extended data frames, extended remote frames,

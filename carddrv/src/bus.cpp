@@ -304,8 +304,11 @@ Outcome send(Channel &tx, const Card &card, Device *writer, const uint8_t *rec, 
         --tx.bus.tec;
         reportState(tx, card);
     }
-    if (writer && askAck)
-        answerSent(*writer, rec, parts, uint32_t(channelTicks(card, tx)));
+    if (writer) {
+        if (askAck)
+            answerSent(*writer, rec, parts, uint32_t(channelTicks(card, tx)));
+        notifyTransmitted(*writer);
+    }
     return Outcome::Sent;
 }
 

@@ -303,6 +303,15 @@ void notifyReceived(Device &dev)
     signalEvent(dev, CARDDRV_EVENT_EXT_RX);
 }
 
+void notifyTransmitted(Device &dev)
+{
+    int64_t now = steadyTicks() * CARDDRV_CLOCK_TICK_US;
+    if (dev.lastTxNotifyUs != INT64_MIN && now - dev.lastTxNotifyUs < kTxNotifyGapUs)
+        return;
+    dev.lastTxNotifyUs = now;
+    signalEvent(dev, CARDDRV_EVENT_EXT_TX);
+}
+
 void dropEvents(Device &dev)
 {
     for (uint32_t i = 0; i < CARDDRV_EVENT_COUNT; ++i)

@@ -93,6 +93,9 @@ struct Device {
     // The receive notification (EXT_RX) fires for the first frame after the reader has found the
     // queue empty, not for every frame: a reader told of frames reads until there are none.
     bool rxNotifyArmed = true;
+    // The transmit notification (EXT_TX) is moderated as a card's completion interrupt is: at
+    // most one per kTxNotifyGapUs, so a burst wakes the notification thread once, not per frame.
+    int64_t lastTxNotifyUs = INT64_MIN;
     bool onBus = false;
     uint32_t channelIndex = 0;
     uint32_t txAck = 0, txEcho = 0;
@@ -240,6 +243,9 @@ void setEvent(Device &dev, uint32_t which, SxObject *obj);
 bool signalEvent(Device &dev, uint32_t which);
 // The receive notification for a frame just queued, once until the reader has emptied the queue.
 void notifyReceived(Device &dev);
+// The transmit notification for a frame just sent, moderated (see Device::lastTxNotifyUs).
+constexpr int64_t kTxNotifyGapUs = 1000;
+void notifyTransmitted(Device &dev);
 void dropEvents(Device &dev);
 
 // The channel's clock in ticks (card ticks less the channel's base).

@@ -202,7 +202,7 @@ TEST_F(SimbusTest, ReceiversAreSignalledAndNotifiedOncePerEmptiedQueue)
     EXPECT_TRUE(eb.set(eb.ext[1])) << "receive notification of the receiver";
     EXPECT_TRUE(ea.set(ea.rx)) << "the acknowledgement wakes a writer waiting for it";
     EXPECT_FALSE(ea.set(ea.ext[1])) << "an acknowledgement is no received frame";
-    EXPECT_FALSE(ea.set(ea.ext[0])) << "no transmit notification";
+    EXPECT_TRUE(ea.set(ea.ext[0])) << "transmit notification of the writer";
 
     // Until b has read its queue empty, more frames wake its reader but notify no more.
     ASSERT_TRUE(write(a, txFrame(2, data, 0)));
@@ -215,6 +215,19 @@ TEST_F(SimbusTest, ReceiversAreSignalledAndNotifiedOncePerEmptiedQueue)
     drain(a);
     ASSERT_TRUE(write(a, txFrame(4, data, 0, F_ECHO)));
     EXPECT_TRUE(ea.set(ea.ext[1]));
+
+    // The transmit notification is moderated: a frame right after it notifies no more (when it
+    // went out within the gap); one after the gap does again.
+    Sleep(2);
+    auto frameSent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(write(a, txFrame(5, data, 0)));
+    EXPECT_TRUE(ea.set(ea.ext[0]));
+    ASSERT_TRUE(write(a, txFrame(6, data, 0)));
+    if (std::chrono::steady_clock::now() - frameSent < std::chrono::microseconds(900))
+        EXPECT_FALSE(ea.set(ea.ext[0])) << "within the moderation gap";
+    Sleep(2);
+    ASSERT_TRUE(write(a, txFrame(7, data, 0)));
+    EXPECT_TRUE(ea.set(ea.ext[0])) << "after the moderation gap";
 
     off(a);
     EXPECT_TRUE(ea.set(ea.ext[5])) << "bus on/off event";
