@@ -22,6 +22,7 @@ struct Exports {
     PFN_canifEnumHardwareEx canifEnumHardwareEx;
     PFN_canifEnumHardware canifEnumHardware;
     PFN_canifUnloadLibrary canifUnloadLibrary;
+    PFN_canifGetChannelData canifGetChannelData;
 };
 
 /* What the main road needs. */
@@ -74,46 +75,6 @@ void printCapabilities(uint32_t caps)
     if (strcmp(sep, ", ") == 0) {
         printf(")");
     }
-}
-
-/* The library reports each channel's hardware type and capabilities in its enumeration
- * trace ("enum[%d]: hwt=..." then "CCap '<name>' = %x"). The trace goes to the debugger
- * output, which on this platform the system library keeps in a buffer we can read. */
-struct ChannelFacts {
-    bool known;
-    uint32_t hwType;
-    uint32_t caps;
-};
-
-typedef size_t (*DebugCopyFn)(char *buf, size_t cap);
-
-ChannelFacts factsFromTrace(const char *trace, const char *name)
-{
-    ChannelFacts f = {false, 0, 0};
-    if (trace == nullptr) {
-        return f;
-    }
-    char needle[96];
-    snprintf(needle, sizeof(needle), "CCap '%s' = ", name);
-    /* The last enumeration is the one the list came from. */
-    const char *hit = nullptr;
-    for (const char *p = strstr(trace, needle); p != nullptr; p = strstr(p + 1, needle)) {
-        hit = p;
-    }
-    if (hit == nullptr) {
-        return f;
-    }
-    f.caps = (uint32_t)strtoul(hit + strlen(needle), nullptr, 16);
-    /* The enum line of the same channel is the last one before its CCap line. */
-    const char *hwt = nullptr;
-    for (const char *p = strstr(trace, "hwt="); p != nullptr && p < hit; p = strstr(p + 1, "hwt=")) {
-        hwt = p;
-    }
-    if (hwt != nullptr) {
-        f.hwType = (uint32_t)strtoul(hwt + 4, nullptr, 10);
-        f.known = true;
-    }
-    return f;
 }
 
 bool resolveRoad(void *lib, RoadExports *ex)
@@ -314,14 +275,12 @@ int main(int argc, char **argv)
     memset(&ex, 0, sizeof(ex));
     bool ok = RESOLVE(lib, ex, DllGetVersion) && RESOLVE(lib, ex, canifGetVersion) &&
               RESOLVE(lib, ex, canifProbeVersion) && RESOLVE(lib, ex, canifEnumHardwareEx) &&
-              RESOLVE(lib, ex, canifEnumHardware) && RESOLVE(lib, ex, canifUnloadLibrary);
+              RESOLVE(lib, ex, canifEnumHardware) && RESOLVE(lib, ex, canifUnloadLibrary) &&
+              RESOLVE(lib, ex, canifGetChannelData);
     if (!ok) {
         dlclose(lib);
         return 1;
     }
-    /* Found in the system library the driver library runs on, when there is one. */
-    DebugCopyFn debugCopy = reinterpret_cast<DebugCopyFn>(dlsym(lib, "sxplat_debug_copy"));
-
     SxlinkDllVersionInfo dllVersion;
     memset(&dllVersion, 0, sizeof(dllVersion));
     dllVersion.cbSize = sizeof(dllVersion);
@@ -345,15 +304,6 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    char *trace = nullptr;
-    if (debugCopy != nullptr) {
-        size_t length = debugCopy(nullptr, 0);
-        trace = static_cast<char *>(malloc(length + 1));
-        if (trace != nullptr) {
-            debugCopy(trace, length + 1);
-        }
-    }
-
     printf("%" PRIu32 " channel%s\n", count, count == 1 ? "" : "s");
     char roadNames[2][64] = {"channel 0", "channel 1"};
     for (uint32_t i = 0; i < count; i++) {
@@ -369,14 +319,14 @@ int main(int argc, char **argv)
             memcpy(roadNames[i], name, sizeof(name));
         }
         printf("  %2" PRIu32 ": %-40s host type %" PRIu32, i, name, typeCode);
-        ChannelFacts f = factsFromTrace(trace, name);
-        if (f.known) {
-            printf(", hardware type %" PRIu32 ", capabilities ", f.hwType);
-            printCapabilities(f.caps);
+        uint32_t hwType = 0, caps = 0;
+        if (ex.canifGetChannelData((int32_t)i, canCHANNELDATA_CARD_TYPE, &hwType, sizeof(hwType)) == canOK &&
+            ex.canifGetChannelData((int32_t)i, canCHANNELDATA_CHANNEL_CAP, &caps, sizeof(caps)) == canOK) {
+            printf(", hardware type %" PRIu32 ", capabilities ", hwType);
+            printCapabilities(caps);
         }
         printf("\n");
     }
-    free(trace);
 
     bool road = false;
     if (count >= 2) {
