@@ -85,8 +85,9 @@ Decoded decode_capture(const WaveCapture& cap, const WaveConfig& cfg, bool exact
         for (uint32_t i = 0; i <= r->edge_count; ++i) {
             const LevelRecord& l = r->levels[i];
             EXPECT_EQ(at, l.start) << "packet " << p << " run " << i;
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_NE(level_value(&r->levels[i - 1]), level_value(&l));
+            }
             if (exact_samples) {
                 for (uint32_t k = 0; k < l.nsamples && base + l.start + k < cap.signal.samples.size(); ++k) {
                     if (cap.signal.samples[base + l.start + k] != level_value(&l)) {
@@ -274,10 +275,12 @@ TEST_P(RoundTripTest, DecodesToTheSameFieldsBitsAndPositions)
                (d.bits[bit].field == CAN_FIELD_STUFF && d.bits[bit + 1].field == field);
     };
     for (size_t p = 0; p < d.fdf_bit.size(); ++p) {
-        if (d.fdf_bit[p] >= 0)
+        if (d.fdf_bit[p] >= 0) {
             EXPECT_TRUE(labelled(d.fdf_bit[p], CAN_FIELD_FDF));
-        if (d.crc_delim_bit[p] >= 0)
+        }
+        if (d.crc_delim_bit[p] >= 0) {
             EXPECT_TRUE(labelled(d.crc_delim_bit[p], CAN_FIELD_CRC_DELIM));
+        }
     }
     EXPECT_TRUE(std::any_of(d.fdf_bit.begin(), d.fdf_bit.end(), [](int32_t b) { return b >= 0; }));
     EXPECT_TRUE(std::any_of(d.crc_delim_bit.begin(), d.crc_delim_bit.end(), [](int32_t b) { return b >= 0; }));

@@ -87,8 +87,9 @@ TEST_P(HandFrameTest, LayoutMatchesTheBitsWorkedOutByHand)
     EXPECT_EQ(h.bits, wave_bit_string(layout));
     EXPECT_EQ(h.crc, layout.crc);
     EXPECT_EQ(h.dynamic_stuff, layout.dynamic_stuff_bits);
-    if (h.frame.fdf)
+    if (h.frame.fdf) {
         EXPECT_EQ(h.stuff_count, layout.stuff_count);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, HandFrameTest, testing::ValuesIn(hand_frames),

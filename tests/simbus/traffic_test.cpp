@@ -223,8 +223,9 @@ TEST_F(SimbusTest, ReceiversAreSignalledAndNotifiedOncePerEmptiedQueue)
     ASSERT_TRUE(write(a, txFrame(5, data, 0)));
     EXPECT_TRUE(ea.set(ea.ext[0]));
     ASSERT_TRUE(write(a, txFrame(6, data, 0)));
-    if (std::chrono::steady_clock::now() - frameSent < std::chrono::microseconds(900))
+    if (std::chrono::steady_clock::now() - frameSent < std::chrono::microseconds(900)) {
         EXPECT_FALSE(ea.set(ea.ext[0])) << "within the moderation gap";
+    }
     Sleep(2);
     ASSERT_TRUE(write(a, txFrame(7, data, 0)));
     EXPECT_TRUE(ea.set(ea.ext[0])) << "after the moderation gap";
