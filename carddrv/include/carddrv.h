@@ -330,7 +330,7 @@ int carddrv_tx_clear(const char *base, uint32_t slot, uint32_t channel);
  *   EXT_BUSONOFF when the device goes on or off bus; the transmit notification (EXT_TX) when a
  *   frame of the device has gone out on the bus, moderated as a completion interrupt is: at
  *   most one a millisecond per device, so a burst does not wake the notification thread for
- *   every frame.
+ *   every frame; frames sent within the millisecond are told of when it ends.
  * - The statistics sent on TRNX_IOCTL_REQUEST_STATISTIC count every frame seen on the bus while
  *   the channel is on bus: tag-2 words standard data frames, standard remote frames, error
  *   frames (bus load u16 left as set), tag-3 words extended data frames, extended remote frames,

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace carddrv {
 
@@ -303,11 +306,91 @@ void notifyReceived(Device &dev)
     signalEvent(dev, CARDDRV_EVENT_EXT_RX);
 }
 
+namespace {
+
+int64_t steadyUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Transmit notifications held back by the moderation gap, told of when it ends: one thread
+// for the whole driver, asleep while nothing is pending. It waits on state().lock itself, so
+// the devices it looks at cannot go away under it. Never destroyed, like the state.
+struct TxNotifyTimer {
+    std::condition_variable wake;
+    int64_t due = INT64_MAX; // earliest gap end of a pending notification, steady microseconds
+    bool started = false;
+};
+
+TxNotifyTimer &txNotifyTimer()
+{
+    static TxNotifyTimer *t = new TxNotifyTimer();
+    return *t;
+}
+
+void txNotifyLoop()
+{
+    State &st = state();
+    TxNotifyTimer &t = txNotifyTimer();
+    std::unique_lock<std::mutex> g(st.lock);
+    for (;;) {
+        if (t.due == INT64_MAX)
+            t.wake.wait(g);
+        else
+            t.wake.wait_until(g, std::chrono::steady_clock::time_point(std::chrono::microseconds(t.due)));
+        int64_t now = steadyUs();
+        if (now < t.due)
+            continue;
+        int64_t next = INT64_MAX;
+        for (Device *d : st.devices) {
+            if (!d->txNotifyPending)
+                continue;
+            int64_t end = d->lastTxNotifyUs + kTxNotifyGapUs;
+            if (end > now) {
+                next = std::min(next, end);
+                continue;
+            }
+            d->txNotifyPending = false;
+            d->lastTxNotifyUs = now;
+            if (!d->removed)
+                signalEvent(*d, CARDDRV_EVENT_EXT_TX);
+        }
+        t.due = next;
+    }
+}
+
+// False when no timer thread can be had.
+bool scheduleTxNotify(int64_t end)
+{
+    TxNotifyTimer &t = txNotifyTimer();
+    if (!t.started) {
+        try {
+            std::thread(txNotifyLoop).detach();
+        } catch (const std::system_error &) {
+            return false;
+        }
+        t.started = true;
+    }
+    if (end < t.due) {
+        t.due = end;
+        t.wake.notify_one();
+    }
+    return true;
+}
+
+} // namespace
+
 void notifyTransmitted(Device &dev)
 {
-    int64_t now = steadyTicks() * CARDDRV_CLOCK_TICK_US;
-    if (dev.lastTxNotifyUs != INT64_MIN && now - dev.lastTxNotifyUs < kTxNotifyGapUs)
+    if (dev.txNotifyPending)
+        return; // the notification at the gap's end tells of this frame too
+    int64_t now = steadyUs();
+    if (dev.lastTxNotifyUs != INT64_MIN && now - dev.lastTxNotifyUs < kTxNotifyGapUs &&
+        scheduleTxNotify(dev.lastTxNotifyUs + kTxNotifyGapUs)) {
+        dev.txNotifyPending = true;
         return;
+    }
     dev.lastTxNotifyUs = now;
     signalEvent(dev, CARDDRV_EVENT_EXT_TX);
 }

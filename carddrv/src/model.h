@@ -95,7 +95,9 @@ struct Device {
     bool rxNotifyArmed = true;
     // The transmit notification (EXT_TX) is moderated as a card's completion interrupt is: at
     // most one per kTxNotifyGapUs, so a burst wakes the notification thread once, not per frame.
+    // A frame sent within the gap is told of at its end (pending until then), never dropped.
     int64_t lastTxNotifyUs = INT64_MIN;
+    bool txNotifyPending = false;
     bool onBus = false;
     uint32_t channelIndex = 0;
     uint32_t txAck = 0, txEcho = 0;
@@ -243,7 +245,8 @@ void setEvent(Device &dev, uint32_t which, SxObject *obj);
 bool signalEvent(Device &dev, uint32_t which);
 // The receive notification for a frame just queued, once until the reader has emptied the queue.
 void notifyReceived(Device &dev);
-// The transmit notification for a frame just sent, moderated (see Device::lastTxNotifyUs).
+// The transmit notification for a frame just sent, moderated (see Device::lastTxNotifyUs): at
+// once after a quiet gap, else by the driver's timer thread when the gap ends.
 constexpr int64_t kTxNotifyGapUs = 1000;
 void notifyTransmitted(Device &dev);
 void dropEvents(Device &dev);

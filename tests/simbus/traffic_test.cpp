@@ -216,8 +216,9 @@ TEST_F(SimbusTest, ReceiversAreSignalledAndNotifiedOncePerEmptiedQueue)
     ASSERT_TRUE(write(a, txFrame(4, data, 0, F_ECHO)));
     EXPECT_TRUE(ea.set(ea.ext[1]));
 
-    // The transmit notification is moderated: a frame right after it notifies no more (when it
-    // went out within the gap); one after the gap does again.
+    // The transmit notification is moderated: a frame right after it is told of when the gap
+    // ends, not at once (when it went out within the gap); one after the gap at once.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ea.ext[0], 1000)) << "frames 2 to 4";
     Sleep(2);
     auto frameSent = std::chrono::steady_clock::now();
     ASSERT_TRUE(write(a, txFrame(5, data, 0)));
@@ -226,6 +227,7 @@ TEST_F(SimbusTest, ReceiversAreSignalledAndNotifiedOncePerEmptiedQueue)
     if (std::chrono::steady_clock::now() - frameSent < std::chrono::microseconds(900)) {
         EXPECT_FALSE(ea.set(ea.ext[0])) << "within the moderation gap";
     }
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ea.ext[0], 1000)) << "frame 6, at the gap's end";
     Sleep(2);
     ASSERT_TRUE(write(a, txFrame(7, data, 0)));
     EXPECT_TRUE(ea.set(ea.ext[0])) << "after the moderation gap";
