@@ -9,7 +9,8 @@
 
 namespace {
 
-enum LabelAction : uint8_t { ACT_NONE, ACT_RECEIVE_SOF, ACT_FDF, ACT_DATA, ACT_CRC_DELIM, ACT_UNKNOWN };
+// ACT_NONE and ACT_DATA come first: the decoder handles them inline.
+enum LabelAction : uint8_t { ACT_NONE, ACT_DATA, ACT_RECEIVE_SOF, ACT_FDF, ACT_CRC_DELIM, ACT_UNKNOWN };
 
 struct BspLabel {
     uint8_t field;
@@ -79,6 +80,77 @@ constexpr LabelTable make_label_table()
 }
 
 constexpr LabelTable bsp_labels = make_label_table();
+
+// What a BTL word does to the current (c) and the previous (q) bit record, by its state b and the
+// state of the BTL word before it (p); t is the word's position, L that of the word before.
+enum BtlAction : uint8_t {
+    BA_NONE,
+    BA_SYNC,              // c.sync_start = t
+    BA_SYNC_SEG2_UNKNOWN, // and q.seg2_adjust = ?, q.seg2_length = t - q.seg2_start
+    BA_SYNC_SEG2_NO,      // and q.seg2_adjust = NO, q.seg2_length
+    BA_SYNC_SEG2_YES,     // and q.seg2_adjust = YES, q.seg2_length, q.seg2_adjust_pos = t
+    BA_SEG1,              // c.sync_length = t - c.sync_start, c.seg1_start = t, c.seg1_adjust = NO
+    BA_SEG1_ADJUSTED,     // c.seg1_adjust = YES, c.seg1_adjust_pos = t
+    BA_SEG1_SEG2_UNKNOWN, // c.seg1_start = t, q.seg2_adjust = ?, q.seg2_length
+    BA_SEG1_SEG2_YES,     // c.seg1_start = t, q.seg2_adjust = YES, q.seg2_length, q.seg2_adjust_pos = t
+    BA_LATE_RESYNC,       // c.seg1_adjust = MAX, c.seg1_adjust_pos = L
+    BA_SEG2_INIT,         // q.seg2_start = t, q.seg2_adjust = NO
+    BA_SEG2_INIT_SEG1,    // and q.seg1_start = L if it is 0, q.seg1_length = t - q.seg1_start
+    BA_SEG2_NO_ADJUST,    // q.seg2_adjust = NO
+};
+
+constexpr BtlAction make_btl_action(unsigned b, unsigned p)
+{
+    switch (b) {
+    case BTL_SYNC:
+        return p == BTL_SEG2_INIT ? BA_SYNC_SEG2_UNKNOWN : p == BTL_SEG2 ? BA_SYNC_SEG2_NO : BA_SYNC;
+    case BTL_SYNC_NO_ADJUST:
+        if (p == BTL_SEG2_INIT)
+            return BA_SYNC_SEG2_UNKNOWN;
+        if (p == BTL_SEG2_EARLY)
+            return BA_SYNC_SEG2_YES;
+        if (p == BTL_SEG2_NO_ADJUST || p == BTL_SEG2)
+            return BA_SYNC_SEG2_NO;
+        return BA_SYNC;
+    case BTL_SEG1_FULL_RANGE:
+    case BTL_SEG1:
+        return BA_SEG1;
+    case BTL_SEG1_NO_ADJUST:
+        if (p == BTL_SYNC || p == BTL_SYNC_NO_ADJUST)
+            return BA_SEG1;
+        if (p == BTL_SEG1_FULL_RANGE || p == BTL_SEG1 || p == BTL_SEG1_LATE)
+            return BA_SEG1_ADJUSTED;
+        if (p == BTL_SEG2_INIT)
+            return BA_SEG1_SEG2_UNKNOWN;
+        if (p == BTL_SEG2_EARLY || p == BTL_SEG2)
+            return BA_SEG1_SEG2_YES;
+        return BA_NONE;
+    case BTL_SEG1_LATE_RESYNC:
+        return BA_LATE_RESYNC;
+    case BTL_SEG2_INIT:
+        return (p == BTL_SEG1_FULL_RANGE || (p >= BTL_SEG1_NO_ADJUST && p <= BTL_SEG1_LATE_RESYNC))
+                   ? BA_SEG2_INIT_SEG1
+                   : BA_SEG2_INIT;
+    case BTL_SEG2_NO_ADJUST:
+        return BA_SEG2_NO_ADJUST;
+    default: // SEG1_LATE, SEG2_EARLY, SEG2 and above change no record
+        return BA_NONE;
+    }
+}
+
+struct BtlActionTable {
+    uint8_t entry[256]; // by b * 16 + p
+};
+
+constexpr BtlActionTable make_btl_action_table()
+{
+    BtlActionTable t{};
+    for (unsigned i = 0; i < 256; ++i)
+        t.entry[i] = make_btl_action(i >> 4, i & 15);
+    return t;
+}
+
+constexpr BtlActionTable btl_actions = make_btl_action_table();
 
 // 10-sample expansion of the eight bits s: groups of 1, 3, 2, 3 and 1 samples from the top of s.
 constexpr uint32_t expand10(uint32_t s)
@@ -271,35 +343,175 @@ static void trace_word(uint16_t word, uint32_t last, uint32_t spw, uint32_t edge
 
 // ---- decoder --------------------------------------------------------------------------------
 
-PacketStatus samples_decode(DigitalSamples* r)
+#if defined(__GNUC__)
+#define DECODE_INLINE inline __attribute__((always_inline))
+#define DECODE_NOINLINE __attribute__((noinline))
+#define DECODE_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#elif defined(_MSC_VER)
+#define DECODE_INLINE __forceinline
+#define DECODE_NOINLINE __declspec(noinline)
+#define DECODE_UNLIKELY(x) (x)
+#else
+#define DECODE_INLINE inline
+#define DECODE_NOINLINE
+#define DECODE_UNLIKELY(x) (x)
+#endif
+
+// The decoder keeps the current level as `level_v`: the explicit value of a SAMPLES word whose
+// samples all equal it (0 or all ones), so that such a word, the common one, costs one compare.
+// Until the first counted SAMPLES word it also carries one of these bits, which no explicit value
+// has, so that the first words take the slow path; bit 0 is the level throughout.
+enum : uint32_t {
+    LEVEL_NOT_COUNTING = 0x10000, // no SAMPLES word counted yet: the position is 0
+    LEVEL_FIRST_DUE = 0x20000,    // the first SAMPLES word, which only sets the level, is due
+};
+
+// Decoder state that the common words do not touch. It stays in memory, out of the registers
+// that the main loop needs; the word kinds that use it are handled out of line.
+struct DecodeState {
+    DigitalSamples* r;
+    LevelRecord* level_rec; // current level record
+    BitRecord* cur;         // current and previous bit record (handed over for the out-of-line parts)
+    BitRecord* prev;
+    BitRecord* top;         // record number nbits
+    uint32_t edge_pos;
+    uint32_t hsync_pos;
+    PacketStatus status;
+};
+
+// Opens a level run at each change among a SAMPLES word's explicit samples v, whose first
+// sample is at position base; returns the level after the word.
+static DECODE_NOINLINE uint32_t decode_edges(DecodeState* d, uint32_t v, uint32_t level, uint32_t base,
+                                             uint32_t spw)
 {
-    const uint32_t spw = r->samples_per_word == 10 ? 10 : 8;
+    const uint32_t all_ones = (1u << spw) - 1;
+    LevelRecord* const last_level = &d->r->levels[SAMPLES_MAX_LEVELS - 1];
+    LevelRecord* rec = d->level_rec;
+    // Bit k of changes is set where sample spw-1-k differs from the one before it (the first
+    // from the current level); walk the changes, earliest first.
+    uint32_t changes = (v ^ ((v >> 1) | (level << (spw - 1)))) & all_ones;
+    uint32_t edge = d->edge_pos;
+    while (changes != 0) {
+        const uint32_t k = highest_bit(changes);
+        changes ^= 1u << k;
+        edge = base + (spw - 1 - k);
+        level ^= 1;
+        if (rec != last_level) {
+            rec->nsamples = edge - rec->start;
+            ++rec;
+            rec->flags = level;
+            rec->start = edge;
+            rec->alt_start = 0;
+            rec->alt_nsamples = 0;
+        } // clamped: the last run takes the samples
+    }
+    d->level_rec = rec;
+    d->edge_pos = edge;
+    return level;
+}
+
+// An EVENT word other than a plain sample point; works on d's cur, prev and top.
+static DECODE_NOINLINE void decode_event(DecodeState* d, uint32_t f, uint32_t last, uint32_t level,
+                                         uint32_t spw)
+{
+    DigitalSamples* const r = d->r;
+    if (f & EVENT_START)
+        r->start_pos = last;
+    if (f & EVENT_TRIGGER)
+        r->trigger_pos = last;
+    if (f & EVENT_END)
+        r->end_pos = last;
+    BitRecord* const c = d->cur;
+    if (c != nullptr) {
+        if (f & EVENT_TXSP)
+            c->tx_sample_pos = last;
+        if (f & EVENT_RXSP) {
+            c->value = (int32_t)level;
+            c->rx_sample_pos = last;
+            if (c == d->top) // commit
+                ++d->top;
+        }
+        if (f & EVENT_SYNC)
+            c->sync_pos = d->edge_pos;
+        if (f & EVENT_STUFF) {
+            if (d->top == &r->bits[SAMPLES_MAX_BITS]) {
+                // The continuation would be record 1024: stop here rather than write past.
+                d->status = PACKET_MAX_BITS_REACHED;
+            } else {
+                BitRecord* n = d->top;
+                samples_clear_bit(n); // n is c when c is not committed yet
+                n->field = c->field;
+                n->index = c->index;
+                n->byte_index = c->byte_index;
+                n->value = -1;
+                n->start = last + spw;
+                c->field = CAN_FIELD_STUFF;
+                c->index = -1;
+                c->byte_index = -1;
+                c->end = last - 1;
+                d->prev = c;
+                d->cur = n; // pending
+            }
+        }
+    }
+    if (f & EVENT_ERROR)
+        r->error_pos = last;
+    if (f & EVENT_SOF)
+        r->sof_pos = last;
+    if (f & EVENT_HSYNC)
+        d->hsync_pos = d->edge_pos;
+    if (f & EVENT_FULL)
+        r->full_pos = last;
+}
+
+// The rare labels of a BSP word's state that do more than set the field and index.
+static DECODE_NOINLINE void decode_label_action(DecodeState* d, BitRecord* b, uint32_t action,
+                                                uint32_t state)
+{
+    DigitalSamples* const r = d->r;
+    switch (action) {
+    case ACT_RECEIVE_SOF:
+        b->sync_pos = d->hsync_pos;
+        b->tx_sample_pos = 0;
+        break;
+    case ACT_FDF:
+        r->fdf_bit = (int32_t)(b - r->bits);
+        break;
+    case ACT_CRC_DELIM:
+        r->crc_delim_bit = (int32_t)(b - r->bits);
+        break;
+    case ACT_UNKNOWN:
+        printf("#### UNKNOWN bit %u", (unsigned)state);
+        break;
+    default:
+        break;
+    }
+}
+
+// The main loop, inlined once per case that matters for speed (8 or 10 samples per word, trace
+// off) so that its state stays in registers. For the same reason some state is implied:
+// - after the first counted SAMPLES word the sample count is last + 1; the current level run
+//   goes from its record's start up to there;
+// - `top` is the record numbered nbits; the current record is uncommitted (pending) exactly
+//   when it is that record.
+static DECODE_INLINE PacketStatus decode_words(DigitalSamples* r, const uint32_t spw, const bool tracing)
+{
     const uint32_t all_ones = (1u << spw) - 1;
     BitRecord* const bits = r->bits;
 
-    uint64_t words_left = 4ull * r->payload_units;
-    uint32_t pos = 0;
-    uint32_t last = 0;
-    uint32_t li = 0; // index of the current level record
-    LevelRecord* level_rec = &r->levels[0];
-    memset(level_rec, 0, sizeof *level_rec);
+    DecodeState d = {};
+    d.r = r;
+    d.level_rec = &r->levels[0];
+    memset(d.level_rec, 0, sizeof *d.level_rec);
     r->edge_count = 0;
-    uint32_t level = 0; // bus level of the latest sample
-    bool first_due = true;
-    uint32_t edge_pos = 0;
-    uint32_t hsync_pos = 0;
-    int32_t cur = -1; // current and previous bit record, -1 none
-    int32_t prev = -1;
-    bool pending = false;
+    d.status = PACKET_OK;
+
+    const uint64_t words_left = 4ull * r->payload_units;
+    uint32_t last = 0;
+    uint32_t level_v = LEVEL_FIRST_DUE | LEVEL_NOT_COUNTING; // level 0
     uint32_t nbits = r->nbits;
-    PacketStatus status = PACKET_OK;
-    // Kept in locals while decoding and written back at the end.
-    uint32_t run_start = 0; // start and length of the current level record
-    uint32_t run_n = 0;
-    uint32_t bprev = btl_prev_state;
+    uint32_t bprev = btl_prev_state; // written back at the end
     uint32_t blast = btl_last_pos;
-    uint32_t trace_p = 0, trace_pos = 0; // BTL state before the word, for the trace
-    const bool tracing = trace_on != 0;
 
     // The words the cursor holds are walked directly (stores into the record could otherwise
     // alias the cursor's count); the cursor is advanced past them afterwards. When more words are
@@ -308,244 +520,172 @@ PacketStatus samples_decode(DigitalSamples* r)
     const uint64_t held = buffer_cursor.left > 0 ? (uint64_t)(buffer_cursor.left / 2) : 0;
     const uint8_t* const end = first + 2 * (words_left < held ? words_left : held);
     const uint8_t* next = first;
-    while (next != end) {
-        const uint16_t w = (uint16_t)(next[0] | (next[1] << 8));
-        next += 2;
-        if (nbits > SAMPLES_MAX_BITS - 1) {
-            status = PACKET_MAX_BITS_REACHED;
-            break;
+    if (nbits > SAMPLES_MAX_BITS - 1) {
+        // A full record refuses the first word.
+        if (next != end) {
+            next += 2;
+            d.status = PACKET_MAX_BITS_REACHED;
         }
+    } else {
+        BitRecord* top = bits + nbits;
+        BitRecord* cur = nullptr; // current and previous bit record
+        BitRecord* prev = nullptr;
+        while (next != end) {
+            const uint32_t w = (uint32_t)next[0] | ((uint32_t)next[1] << 8);
+            next += 2;
+            const uint32_t trace_p = bprev; // the BTL state before the word, for the trace
+            const uint32_t trace_pos = blast;
 
-        if ((w & 0x8000) == 0) { // SAMPLES
-            const uint32_t rep = w & 0x7F;
-            const uint32_t s = (w >> 7) & 0xFF;
-            const uint32_t v = spw == 10 ? expand10_table.value[s] : s;
-            if (first_due) {
-                level = v & 1;
-                level_rec->flags = level;
-                run_n = 0;
-                pos = 0;
-                last = 0;
-                first_due = false;
-            } else {
-                if (v == (level ? all_ones : 0)) {
-                    run_n += (rep + 1) * spw;
+            if (w < 0x8000) { // SAMPLES
+                const uint32_t s = w >> 7;
+                const uint32_t v = spw == 10 ? expand10_table.value[s] : s;
+                const uint32_t n = (w & 0x7F) * spw + spw;
+                if (v == level_v) {
+                    last += n;
+                } else if (DECODE_UNLIKELY(level_v & LEVEL_FIRST_DUE)) {
+                    // Sets the initial level only; its samples are not counted.
+                    level_v = LEVEL_NOT_COUNTING | (v & 1);
+                    d.level_rec->flags = v & 1;
                 } else {
-                    // Bit k of changes is set where sample spw-1-k differs from the one before it
-                    // (the first from the current level); walk the changes, earliest first.
-                    uint32_t changes = (v ^ ((v >> 1) | (level << (spw - 1)))) & all_ones;
-                    uint32_t run = rep * spw; // samples of the current run not yet added
-                    uint32_t at = spw;        // samples of this word not yet placed
-                    while (changes != 0) {
-                        const uint32_t k = highest_bit(changes);
-                        changes &= ~(1u << k);
-                        const uint32_t i = spw - 1 - k; // sample index of the change
-                        run += i - (spw - at);
-                        at = spw - i;
-                        run_n += run;
-                        run = 0;
-                        edge_pos = run_start + run_n;
-                        level ^= 1;
-                        if (li < SAMPLES_MAX_LEVELS - 1) {
-                            level_rec->nsamples = run_n;
-                            level_rec = &r->levels[++li];
-                            level_rec->flags = level;
-                            level_rec->start = edge_pos;
-                            level_rec->alt_start = 0;
-                            level_rec->alt_nsamples = 0;
-                            run_start = edge_pos;
-                            run_n = 0;
-                            r->edge_count = li;
-                        } // clamped: the last run takes the samples
+                    if (DECODE_UNLIKELY(level_v & LEVEL_NOT_COUNTING)) { // the first counted word
+                        last = 0xFFFFFFFFu;
+                        level_v = (level_v & 1) ? all_ones : 0;
                     }
-                    run_n += run + at;
+                    if (v != level_v) {
+                        const uint32_t base = last + 1 + (w & 0x7F) * spw; // the first explicit sample
+                        level_v = decode_edges(&d, v, level_v & 1, base, spw) ? all_ones : 0;
+                    }
+                    last += n;
                 }
-                pos += (rep + 1) * spw;
-                last = pos - 1;
-            }
-        } else if ((w & 0x4000) == 0) { // BSP
-            const uint32_t state = w & 0x3F;
-            const int32_t index = (int32_t)((w >> 9) & 0x1F);
-            cur = (int32_t)nbits;
-            if (nbits > 0)
-                prev = (int32_t)nbits - 1;
-            pending = true;
-            BitRecord* b = &bits[cur];
-            samples_clear_bit(b);
-            b->index = index;
-            b->byte_index = -1;
-            b->start = last - (spw - 1);
-            if (prev >= 0)
-                bits[prev].end = b->start - 1;
-            b->value = -1;
-            const BspLabel lab = bsp_labels.entry[state];
-            b->field = lab.field;
-            if (lab.single)
-                b->index = -1;
-            switch (lab.action) {
-            case ACT_RECEIVE_SOF:
-                b->sync_pos = hsync_pos;
-                b->tx_sample_pos = 0;
-                break;
-            case ACT_FDF:
-                r->fdf_bit = cur;
-                break;
-            case ACT_DATA:
-                b->byte_index = (int32_t)r->data_byte_count;
-                if (index == 7)
-                    ++r->data_byte_count;
-                break;
-            case ACT_CRC_DELIM:
-                r->crc_delim_bit = cur;
-                break;
-            case ACT_UNKNOWN:
-                printf("#### UNKNOWN bit %u", (unsigned)state);
-                break;
-            default:
-                break;
-            }
-        } else if ((w & 0x2000) == 0) { // BTL
-            const uint32_t b = w & 0xF;
-            const uint32_t t = last - (spw - 1);
-            const uint32_t p = bprev;
-            trace_p = bprev;
-            trace_pos = blast;
-            if (cur >= 0 && prev >= 0 && b <= BTL_SEG2_NO_ADJUST) {
-                BitRecord* c = &bits[cur];
-                BitRecord* q = &bits[prev];
-                switch (b) {
-                case BTL_SYNC:
-                    c->sync_start = t;
-                    if (p == BTL_SEG2_INIT) {
+            } else if (w < 0xC000) { // BSP
+                const uint32_t state = w & 0x3F;
+                const int32_t index = (int32_t)((w >> 9) & 0x1F);
+                BitRecord* const b = top;
+                if (b != bits)
+                    prev = b - 1;
+                cur = b;
+                samples_clear_bit(b);
+                b->start = last - (spw - 1);
+                if (prev != nullptr)
+                    prev->end = b->start - 1;
+                b->value = -1;
+                const BspLabel lab = bsp_labels.entry[state];
+                b->field = lab.field;
+                b->index = lab.single ? -1 : index;
+                // DATA bits are common: their byte index without a branch.
+                const bool data = lab.action == ACT_DATA;
+                const uint32_t byte_count = r->data_byte_count;
+                b->byte_index = data ? (int32_t)byte_count : -1;
+                r->data_byte_count = byte_count + ((data && index == 7) ? 1 : 0);
+                if (DECODE_UNLIKELY(lab.action > ACT_DATA))
+                    decode_label_action(&d, b, lab.action, state);
+            } else if (w < 0xE000) { // BTL
+                const uint32_t b = w & 0xF;
+                const uint32_t t = last - (spw - 1);
+                const uint32_t action = btl_actions.entry[(b << 4) | bprev];
+                // A previous record always comes with a current one.
+                if (action != BA_NONE && prev != nullptr) {
+                    BitRecord* const c = cur;
+                    BitRecord* const q = prev;
+                    switch (action) {
+                    case BA_SYNC:
+                        c->sync_start = t;
+                        break;
+                    case BA_SYNC_SEG2_UNKNOWN:
+                        c->sync_start = t;
                         q->seg2_adjust = SEG_ADJUST_UNKNOWN;
                         q->seg2_length = t - q->seg2_start;
-                    } else if (p == BTL_SEG2) {
+                        break;
+                    case BA_SYNC_SEG2_NO:
+                        c->sync_start = t;
                         q->seg2_adjust = SEG_ADJUST_NO;
                         q->seg2_length = t - q->seg2_start;
-                    }
-                    break;
-                case BTL_SYNC_NO_ADJUST:
-                    c->sync_start = t;
-                    if (p == BTL_SEG2_INIT) {
-                        q->seg2_adjust = SEG_ADJUST_UNKNOWN;
-                        q->seg2_length = t - q->seg2_start;
-                    } else if (p == BTL_SEG2_EARLY) {
+                        break;
+                    case BA_SYNC_SEG2_YES:
+                        c->sync_start = t;
                         q->seg2_adjust = SEG_ADJUST_YES;
                         q->seg2_length = t - q->seg2_start;
                         q->seg2_adjust_pos = t;
-                    } else if (p == BTL_SEG2_NO_ADJUST || p == BTL_SEG2) {
-                        q->seg2_adjust = SEG_ADJUST_NO;
-                        q->seg2_length = t - q->seg2_start;
-                    }
-                    break;
-                case BTL_SEG1_FULL_RANGE:
-                case BTL_SEG1:
-                    c->sync_length = t - c->sync_start;
-                    c->seg1_start = t;
-                    c->seg1_adjust = SEG_ADJUST_NO;
-                    break;
-                case BTL_SEG1_NO_ADJUST:
-                    if (p == BTL_SYNC || p == BTL_SYNC_NO_ADJUST) {
+                        break;
+                    case BA_SEG1:
                         c->sync_length = t - c->sync_start;
                         c->seg1_start = t;
                         c->seg1_adjust = SEG_ADJUST_NO;
-                    } else if (p == BTL_SEG1_FULL_RANGE || p == BTL_SEG1 || p == BTL_SEG1_LATE) {
+                        break;
+                    case BA_SEG1_ADJUSTED:
                         c->seg1_adjust = SEG_ADJUST_YES;
                         c->seg1_adjust_pos = t;
-                    } else if (p == BTL_SEG2_INIT) {
+                        break;
+                    case BA_SEG1_SEG2_UNKNOWN:
                         c->seg1_start = t;
                         q->seg2_adjust = SEG_ADJUST_UNKNOWN;
                         q->seg2_length = t - q->seg2_start;
-                    } else if (p == BTL_SEG2_EARLY || p == BTL_SEG2) {
+                        break;
+                    case BA_SEG1_SEG2_YES:
                         c->seg1_start = t;
                         q->seg2_adjust = SEG_ADJUST_YES;
                         q->seg2_length = t - q->seg2_start;
                         q->seg2_adjust_pos = t;
-                    }
-                    break;
-                case BTL_SEG1_LATE:
-                    break;
-                case BTL_SEG1_LATE_RESYNC:
-                    c->seg1_adjust = SEG_ADJUST_MAX;
-                    c->seg1_adjust_pos = blast;
-                    break;
-                case BTL_SEG2_INIT:
-                    q->seg2_start = t;
-                    q->seg2_adjust = SEG_ADJUST_NO;
-                    if (p == BTL_SEG1_FULL_RANGE || (p >= BTL_SEG1_NO_ADJUST && p <= BTL_SEG1_LATE_RESYNC)) {
+                        break;
+                    case BA_LATE_RESYNC:
+                        c->seg1_adjust = SEG_ADJUST_MAX;
+                        c->seg1_adjust_pos = blast;
+                        break;
+                    case BA_SEG2_INIT:
+                        q->seg2_start = t;
+                        q->seg2_adjust = SEG_ADJUST_NO;
+                        break;
+                    case BA_SEG2_INIT_SEG1:
+                        q->seg2_start = t;
+                        q->seg2_adjust = SEG_ADJUST_NO;
                         if (q->seg1_start == 0)
                             q->seg1_start = blast;
                         q->seg1_length = t - q->seg1_start;
+                        break;
+                    case BA_SEG2_NO_ADJUST:
+                        q->seg2_adjust = SEG_ADJUST_NO;
+                        break;
+                    default:
+                        break;
+                    }
+                }
+                bprev = b;
+                blast = t;
+            } else { // EVENT
+                const uint32_t f = w & 0x1FFF;
+                if (f == (EVENT_RXSP | EVENT_TXSP) && cur != nullptr) { // a plain sample point
+                    cur->tx_sample_pos = last;
+                    cur->value = (int32_t)(level_v & 1);
+                    cur->rx_sample_pos = last;
+                    if (cur == top) // commit
+                        ++top;
+                } else {
+                    d.cur = cur;
+                    d.prev = prev;
+                    d.top = top;
+                    decode_event(&d, f, last, level_v & 1, spw);
+                    cur = d.cur;
+                    prev = d.prev;
+                    top = d.top;
+                }
+                if (DECODE_UNLIKELY(top == bits + SAMPLES_MAX_BITS)) { // a refused STUFF flag implies it
+                    if (tracing)
+                        trace_word((uint16_t)w, last, spw, d.edge_pos, trace_p, trace_pos);
+                    // A full record refuses the next word.
+                    if (d.status == PACKET_OK && next != end) {
+                        next += 2;
+                        d.status = PACKET_MAX_BITS_REACHED;
                     }
                     break;
-                case BTL_SEG2_EARLY:
-                    break;
-                case BTL_SEG2_NO_ADJUST:
-                    q->seg2_adjust = SEG_ADJUST_NO;
-                    break;
-                default:
-                    break;
                 }
             }
-            bprev = b;
-            blast = t;
-        } else { // EVENT
-            const uint32_t f = w & 0x1FFF;
-            if (f & EVENT_START)
-                r->start_pos = last;
-            if (f & EVENT_TRIGGER)
-                r->trigger_pos = last;
-            if (f & EVENT_END)
-                r->end_pos = last;
-            if ((f & EVENT_TXSP) && cur >= 0)
-                bits[cur].tx_sample_pos = last;
-            if ((f & EVENT_RXSP) && cur >= 0) {
-                bits[cur].value = (int32_t)level;
-                bits[cur].rx_sample_pos = last;
-                if (pending) {
-                    pending = false;
-                    ++nbits;
-                }
-            }
-            if ((f & EVENT_SYNC) && cur >= 0)
-                bits[cur].sync_pos = edge_pos;
-            if ((f & EVENT_STUFF) && cur >= 0) {
-                if (nbits >= SAMPLES_MAX_BITS) {
-                    // The continuation would be record 1024: stop here rather than write past.
-                    status = PACKET_MAX_BITS_REACHED;
-                } else {
-                    BitRecord* n = &bits[nbits];
-                    BitRecord* c = &bits[cur];
-                    samples_clear_bit(n);
-                    n->field = c->field;
-                    n->index = c->index;
-                    n->byte_index = c->byte_index;
-                    n->value = -1;
-                    n->start = last + spw;
-                    pending = true;
-                    c->field = CAN_FIELD_STUFF;
-                    c->index = -1;
-                    c->byte_index = -1;
-                    c->end = last - 1;
-                    prev = cur;
-                    cur = (int32_t)nbits;
-                }
-            }
-            if (f & EVENT_ERROR)
-                r->error_pos = last;
-            if (f & EVENT_SOF)
-                r->sof_pos = last;
-            if (f & EVENT_HSYNC)
-                hsync_pos = edge_pos;
-            if (f & EVENT_FULL)
-                r->full_pos = last;
-        }
 
-        if (tracing)
-            trace_word(w, last, spw, edge_pos, trace_p, trace_pos);
-        if (status != PACKET_OK)
-            break;
+            if (tracing)
+                trace_word((uint16_t)w, last, spw, d.edge_pos, trace_p, trace_pos);
+        }
+        nbits = (uint32_t)(top - bits);
     }
+    PacketStatus status = d.status;
     buffer_cursor.next = next;
     buffer_cursor.left -= (int32_t)(next - first);
     if (status == PACKET_OK && words_left > held) {
@@ -553,9 +693,22 @@ PacketStatus samples_decode(DigitalSamples* r)
         ANALYZER_ERROR("Samples count error");
         status = PACKET_SAMPLE_COUNT;
     }
-    level_rec->nsamples = run_n;
+    LevelRecord* const level_rec = d.level_rec;
+    level_rec->nsamples = ((level_v & LEVEL_NOT_COUNTING) ? 0 : last + 1) - level_rec->start;
+    r->edge_count = (uint32_t)(level_rec - r->levels);
     btl_prev_state = bprev;
     btl_last_pos = blast;
     r->nbits = nbits;
     return status;
+}
+
+PacketStatus samples_decode(DigitalSamples* r)
+{
+    // A samples_per_word other than 10 decodes as 8.
+    const uint32_t spw = r->samples_per_word == 10 ? 10 : 8;
+    if (trace_on)
+        return decode_words(r, spw, true);
+    if (spw == 10)
+        return decode_words(r, 10, false);
+    return decode_words(r, 8, false);
 }
