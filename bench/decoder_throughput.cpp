@@ -2,6 +2,7 @@
 // reads the same words (the memory limit) and one that reads them through the read cursor.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -72,6 +73,20 @@ const Capture& capture(int which)
     return c;
 }
 
+uint32_t read_words(const Capture& c)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i < c.packets.size(); ++i) {
+        const std::vector<uint8_t>& p = c.packets[i];
+        for (size_t k = c.payload_offset[i]; k + 1 < p.size(); k += 2) {
+            uint16_t w;
+            std::memcpy(&w, &p[k], 2);
+            sum += w;
+        }
+    }
+    return sum;
+}
+
 void BM_DecodePackets(benchmark::State& state)
 {
     const Capture& c = capture(static_cast<int>(state.range(0)));
@@ -94,18 +109,45 @@ void BM_ReadWordsOnly(benchmark::State& state)
 {
     const Capture& c = capture(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        uint32_t sum = 0;
-        for (size_t i = 0; i < c.packets.size(); ++i) {
-            const std::vector<uint8_t>& p = c.packets[i];
-            for (size_t k = c.payload_offset[i]; k + 1 < p.size(); k += 2) {
-                uint16_t w;
-                std::memcpy(&w, &p[k], 2);
-                sum += w;
-            }
-        }
+        const uint32_t sum = read_words(c);
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * c.words));
+}
+
+// The goal as one figure: decoding and the read-only pass timed in turns over the same packets,
+// so that both see the same load on the machine; "ratio" is decode time / read time.
+void BM_DecodeToReadRatio(benchmark::State& state)
+{
+    const Capture& c = capture(static_cast<int>(state.range(0)));
+    std::unique_ptr<DigitalSamples> record(new DigitalSamples);
+    std::memset(record.get(), 0, sizeof *record);
+    using clock = std::chrono::steady_clock;
+    const int read_passes = 64;
+    double decode_s = 0, read_s = 0;
+    for (auto _ : state) {
+        // The read pass runs many times in a row, as in BM_ReadWordsOnly: the words stay in the
+        // cache and the clock's own cost is spread, so that it is not made slower than it is.
+        const clock::time_point t0 = clock::now();
+        for (int k = 0; k < read_passes; ++k) {
+            const uint32_t sum = read_words(c);
+            benchmark::DoNotOptimize(sum);
+        }
+        const clock::time_point t1 = clock::now();
+        for (const auto& p : c.packets) {
+            const PacketStatus st = analyzer_packet_parse(record.get(), p.data(), static_cast<int32_t>(p.size()));
+            benchmark::DoNotOptimize(st);
+        }
+        benchmark::ClobberMemory();
+        const clock::time_point t2 = clock::now();
+        read_s += std::chrono::duration<double>(t1 - t0).count() / read_passes;
+        decode_s += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+    }
+    const double words = static_cast<double>(state.iterations()) * static_cast<double>(c.words);
+    state.counters["decode_words/s"] = words / decode_s;
+    state.counters["read_words/s"] = words / read_s;
+    state.counters["ratio"] = decode_s / read_s;
 }
 
 // The same words through the decoder's own reader.
@@ -132,4 +174,5 @@ void BM_ReadWordsThroughCursor(benchmark::State& state)
 BENCHMARK(BM_DecodePackets)->DenseRange(-1, case_count - 1);
 BENCHMARK(BM_ReadWordsOnly)->Arg(-1)->Arg(case_count - 1);
 BENCHMARK(BM_ReadWordsThroughCursor)->Arg(-1)->Arg(case_count - 1);
+BENCHMARK(BM_DecodeToReadRatio)->Arg(-1)->Arg(case_count - 1)->UseManualTime();
 BENCHMARK_MAIN();
