@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t kRecord = 22;
 constexpr uint32_t kActivate = 0x80002048u, kOpenMode = 0x80002914u, kRxQueueSize = 0x80002070u;
-constexpr uint8_t kTagTx = 10, kTagContinuation = 20, kFlagAck = 0x40, kFlagFd = 0x20;
+constexpr uint8_t kTagRx = 1, kTagTx = 10, kTagContinuation = 20, kFlagAck = 0x40, kFlagFd = 0x20;
 
 struct Shape {
     uint32_t length; // data bytes
@@ -80,14 +80,16 @@ void BM_DeviceCalls(benchmark::State &state)
     for (auto _ : state) {
         if (!WriteFile(a, frame, parts * kRecord, &n, nullptr) || n != parts * kRecord)
             fail("write not taken");
-        // One record a read, as the library reads them, until the device has no more.
-        uint32_t frames = 0;
-        while (ReadFile(b, got, kRecord, &n, nullptr) && n == kRecord)
-            frames += got[0] == 1;
+        // One record a read, as the library reads them: on the receiver the frame's records and
+        // no more (canifRead stops when the frame is whole), on the writer everything until the
+        // device has no more (canifWrite drains it first, acknowledgement included).
+        for (uint32_t i = 0; i < parts; ++i) {
+            uint8_t tag = i == 0 ? kTagRx : kTagContinuation;
+            if (!ReadFile(b, got, kRecord, &n, nullptr) || n != kRecord || got[0] != tag)
+                fail("the frame did not arrive");
+        }
         while (ReadFile(a, got, kRecord, &n, nullptr) && n == kRecord) {
         }
-        if (frames != 1)
-            fail("the frame did not arrive");
         benchmark::DoNotOptimize(got);
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
