@@ -1,6 +1,8 @@
 // The card clock as channels read it, reset it and align to each other.
 #include "carddrv_fixture.h"
 
+#include <chrono>
+
 using namespace cdt;
 
 namespace {
@@ -12,6 +14,13 @@ uint32_t readClock(HANDLE h)
     for (size_t i = 4; i < 44; ++i)
         EXPECT_EQ(0, b[i]);
     return word(b, 0);
+}
+
+// The steady clock in tens of microseconds: what a running card clock counts.
+int64_t steadyTensOfMicroseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count() / 10;
 }
 
 } // namespace
@@ -42,11 +51,18 @@ TEST_F(CarddrvTest, FrozenClockReadsWhatTestsSet)
 TEST_F(CarddrvTest, RunningClockCountsTensOfMicroseconds)
 {
     HANDLE a = open("sxpcie0a.init");
+    // What the card counted between the reads lies between the steady clock's counts just inside
+    // and just outside them, however long the pause takes on a loaded machine.
+    int64_t outerStart = steadyTensOfMicroseconds();
     uint32_t t0 = readClock(a);
+    int64_t innerStart = steadyTensOfMicroseconds();
     Sleep(20);
+    int64_t innerEnd = steadyTensOfMicroseconds();
     uint32_t t1 = readClock(a);
+    int64_t outerEnd = steadyTensOfMicroseconds();
     EXPECT_GE(t1 - t0, 1900u); // 20 ms are 2000 ticks
-    EXPECT_LT(t1 - t0, 200000u);
+    EXPECT_GE(int64_t(t1 - t0), innerEnd - innerStart);
+    EXPECT_LE(int64_t(t1 - t0), outerEnd - outerStart);
     ASSERT_EQ(0, carddrv_clock_freeze(kDrv, 0, 1));
     uint32_t frozen = readClock(a);
     Sleep(2);

@@ -1,5 +1,6 @@
 /* Shutting the library down while the host still has channels open: every device, thread and
  * handle an open made is released, and the handle exports answer as before start-up. */
+#include "common/wait_until.h"
 #include "host_library.h"
 
 namespace {
@@ -71,9 +72,7 @@ TEST_F(HostShutdown, DlcloseReleasesOpenHandles)
     EXPECT_EQ(handles, sxplat_live_handles());
     /* The notification thread has left the library; the unload may hold its very end back
      * until the unload is over. */
-    for (int i = 0; i < 200 && sxplat_live_threads() != threads; i++) {
-        Sleep(10);
-    }
+    sxtestWaitUntil([&] { return sxplat_live_threads() == threads; });
     EXPECT_EQ(threads, sxplat_live_threads());
 }
 

@@ -105,9 +105,7 @@ TEST_F(ThreadedClose, ClosingARemovedDeviceGivesBackEverything)
     ASSERT_EQ(0, handle);
     ASSERT_EQ(0, carddrv_card_remove(kBase, 0));
     /* The notification thread ends by itself on the removal. */
-    for (int i = 0; i < 200 && sxplat_live_threads() != threadsAtStart; i++) {
-        Sleep(10);
-    }
+    sxtestWaitUntil([&] { return sxplat_live_threads() == threadsAtStart; });
     EXPECT_EQ(threadsAtStart, sxplat_live_threads());
     EXPECT_EQ(0, canifClose(handle));
     expectNothingLeft();

@@ -28,11 +28,11 @@ void SXAPI recordNotification(uint32_t hostHandle, uintptr_t context, uint32_t e
     callbackLog.arrived.notify_all();
 }
 
-/* Waits up to two seconds for the callback to have been called `count` times in all. */
+/* Waits for the callback to have been called `count` times in all. */
 bool waitForCalls(size_t count)
 {
     std::unique_lock<std::mutex> g(callbackLog.lock);
-    return callbackLog.arrived.wait_for(g, std::chrono::seconds(2),
+    return callbackLog.arrived.wait_for(g, std::chrono::milliseconds(kSxtestWaitMs),
                                         [count] { return callbackLog.calls.size() >= count; });
 }
 
@@ -97,7 +97,7 @@ TEST_P(ThreadedNotifyEvents, ReachWindowAndCallback)
     ASSERT_EQ(1, carddrv_device_signal("sxpcie0a.init", c.driverEvent));
 
     SxPostedMessage m;
-    ASSERT_EQ(1, sxplat_take_message(&m, 2000));
+    ASSERT_EQ(1, sxplat_take_message(&m, kSxtestWaitMs));
     EXPECT_EQ(window, m.wnd);
     EXPECT_EQ(0x43E2u, m.msg);
     EXPECT_EQ((WPARAM)kHostHandle, m.wParam);
@@ -132,7 +132,7 @@ TEST_F(ThreadedNotify, WindowAndCallbackTakeOnlyTheirOwnEvents)
     /* A transmission done: the window hears of it, the callback does not. */
     ASSERT_EQ(1, carddrv_device_signal("sxpcie0a.init", CARDDRV_EVENT_EXT_TX));
     SxPostedMessage m;
-    ASSERT_EQ(1, sxplat_take_message(&m, 2000));
+    ASSERT_EQ(1, sxplat_take_message(&m, kSxtestWaitMs));
     EXPECT_EQ(32001, m.lParam) << "the received frame posted nothing";
 
     /* One more frame: had the transmission reached the callback, it would sit in between. */
@@ -151,7 +151,7 @@ TEST_F(ThreadedNotify, DriverEventsReachTheThreadFromTheDriversSide)
     uint8_t record[CARDDRV_RECORD_SIZE] = {1};
     ASSERT_EQ(1, carddrv_inject(kBase, 0, 0, record, 1));
     SxPostedMessage m;
-    ASSERT_EQ(1, sxplat_take_message(&m, 2000));
+    ASSERT_EQ(1, sxplat_take_message(&m, kSxtestWaitMs));
     EXPECT_EQ(32000, m.lParam);
 }
 
@@ -163,13 +163,11 @@ TEST_F(ThreadedNotify, RemovalEndsTheThreadAndKeepsTheDeviceUntilClose)
 
     ASSERT_EQ(0, carddrv_card_remove(kBase, 0));
     SxPostedMessage m;
-    ASSERT_EQ(1, sxplat_take_message(&m, 2000));
+    ASSERT_EQ(1, sxplat_take_message(&m, kSxtestWaitMs));
     EXPECT_EQ(32006, m.lParam);
     ASSERT_TRUE(waitForCalls(1));
     EXPECT_EQ(canNOTIFY_REMOVED, calls()[0].event);
-    for (int i = 0; i < 200 && sxplat_live_threads() != threadsAtStart; i++) {
-        Sleep(10);
-    }
+    sxtestWaitUntil([&] { return sxplat_live_threads() == threadsAtStart; });
     EXPECT_EQ(threadsAtStart, sxplat_live_threads());
     EXPECT_NE(std::string::npos, debugText().find("signalThread exiting"));
 
@@ -252,7 +250,7 @@ TEST_F(ThreadedNotify, SeveralHandlesEachTellTheirOwnHost)
     ASSERT_EQ(0, canifSetNotify(other, window, canNOTIFY_STATUS));
     ASSERT_EQ(1, carddrv_device_signal("sxpcie0b.init", CARDDRV_EVENT_EXT_STAT));
     SxPostedMessage m;
-    ASSERT_EQ(1, sxplat_take_message(&m, 2000));
+    ASSERT_EQ(1, sxplat_take_message(&m, kSxtestWaitMs));
     EXPECT_EQ((WPARAM)(kHostHandle + 1), m.wParam);
     EXPECT_EQ(32003, m.lParam);
     EXPECT_EQ(0, canifClose(other));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "carddrv.h"
+#include "common/wait_until.h"
 #include "driver_state.h"
 #include "sxplat.h"
 

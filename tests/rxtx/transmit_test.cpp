@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "canio.h"
+#include "common/wait_until.h"
 #include "driver_poll.h"
 #include "rxtx_fixture.h"
 #include "transmit.h"
@@ -374,7 +375,9 @@ TEST_F(ThreadedTransmitTest, CloseOnBusWaitsForAcknowledgements)
     rec->state |= 1u;
     rec->txCounter = 1;
     std::thread late([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        /* Sent once the close has begun reading the device, so that it comes while the close
+         * waits (a second at most) and not before, however the threads are scheduled. */
+        sxtestWaitUntil([] { return carddrv_log_find(CARDDRV_OP_READ, 0, 0) >= 0; });
         Rec ack = frameRec(0x10, DRVF_TX_ACK, 0);
         carddrv_device_inject(kDevice, &ack, 1);
     });
