@@ -321,8 +321,10 @@ int carddrv_tx_clear(const char *base, uint32_t slot, uint32_t channel);
  *   acknowledgement error no longer counts; chip-state records (tag 4: state, transmit and
  *   receive error counter) go to the channel's devices on bus when the state changes (8 error
  *   active, 4 error warning from 96, 2 error passive from 128), and again on the way back, each
- *   frame sent counting 1 off. Going on bus from off resets the counters; going off bus (the
- *   channel's last device) drops the frames still waiting.
+ *   frame sent counting 1 off. Going on bus from off resets the counters; a device that goes on
+ *   bus while another holds the channel there gets one such record unless the channel is error
+ *   active with both counters 0; going off bus (the channel's last device) drops the frames
+ *   still waiting.
  * - Events: a device's receive event (CARDDRV_EVENT_RX) for every record queued to it; its
  *   receive notification (EXT_RX) for the first frame or echo after a read found its queue empty
  *   (or after a flush or bus on), so a reader told of frames reads until there are none; EXT_STAT

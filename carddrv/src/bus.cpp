@@ -97,6 +97,19 @@ uint64_t bitLength(const BitTiming &t) { return uint64_t(t.brp) * t.quanta(); }
 
 void bump(uint8_t *stats, uint32_t offset) { wr32(stats + offset, rd32(stats + offset) + 1); }
 
+// Hands a device the channel's chip state as it stands (lost when its queue is full).
+void tellState(Device &d, const Channel &ch, const Card &card)
+{
+    uint8_t rec[kRecordSize] = {};
+    rec[0] = kTagChipState;
+    wr32(rec + kOffTimestamp, uint32_t(channelTicks(card, ch)));
+    busChipState(ch, rec + 8);
+    if (d.rx.push(rec, 1)) {
+        signalEvent(d, CARDDRV_EVENT_RX);
+        signalEvent(d, CARDDRV_EVENT_EXT_STAT);
+    }
+}
+
 // Tells the channel's devices on bus when its chip state has changed.
 void reportState(Channel &ch, const Card &card)
 {
@@ -104,17 +117,9 @@ void reportState(Channel &ch, const Card &card)
     if (now == ch.bus.reported)
         return;
     ch.bus.reported = now;
-    uint8_t rec[kRecordSize] = {};
-    rec[0] = kTagChipState;
-    wr32(rec + kOffTimestamp, uint32_t(channelTicks(card, ch)));
-    rec[8] = now;
-    rec[9] = counterByte(ch.bus.tec);
-    rec[10] = counterByte(ch.bus.rec);
     for (Device *d : ch.devices) {
-        if (d->onBus && d->rx.push(rec, 1)) {
-            signalEvent(*d, CARDDRV_EVENT_RX);
-            signalEvent(*d, CARDDRV_EVENT_EXT_STAT);
-        }
+        if (d->onBus)
+            tellState(*d, ch, card);
     }
 }
 
@@ -356,6 +361,9 @@ void busDeviceOn(State &st, Device &dev)
         // A controller joins the bus afresh.
         ch.bus.tec = ch.bus.rec = 0;
         ch.bus.reported = kChipErrorActive;
+    } else if (ch.bus.reported != kChipErrorActive || ch.bus.tec || ch.bus.rec) {
+        // The controller is on bus already and not as fresh as its new opener takes it to be.
+        tellState(dev, ch, *dev.card);
     }
     ++ch.bus.devicesOnBus;
     dev.onBus = true;

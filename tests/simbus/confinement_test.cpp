@@ -52,6 +52,23 @@ TEST_F(SimbusTest, ALoneSenderGoesErrorPassiveAndStaysThere)
     EXPECT_EQ(0u, s.framesSent);
 }
 
+TEST_F(SimbusTest, ADeviceJoiningAChannelOnBusIsToldItsState)
+{
+    HANDLE a = node("sxpcie0a.init");
+    ASSERT_TRUE(write(a, txFrame(0x100, kData, 8)));
+    HANDLE a2 = node("sxpcie0a.2");
+    EXPECT_EQ(std::vector<std::vector<uint8_t>>{chip(2, 128, 0)}, drain(a2).chipStates)
+        << "the controller is error passive, whatever its new opener assumes";
+    // A channel error active with no errors says nothing to the devices that join it.
+    off(a);
+    off(a2);
+    on(a);
+    HANDLE b = node("sxpcie0b.init");
+    on(a2);
+    EXPECT_TRUE(drain(a2).chipStates.empty());
+    EXPECT_TRUE(drain(b).chipStates.empty());
+}
+
 TEST_F(SimbusTest, ANodeThatJoinsTakesTheWaitingFramesAndTheSenderRecovers)
 {
     HANDLE a = node("sxpcie0a.init");

@@ -116,6 +116,17 @@ TEST_F(SimbusLibraryTest, ALoneSenderGoesErrorPassiveAndRecovers)
     EXPECT_EQ(128u, tx);
     EXPECT_EQ(0u, rx);
 
+    // A second handle on the same channel learns the controller's state when it goes on bus.
+    int32_t again = canifOpenInternal(0, 3, 0, canOPEN_FD);
+    ASSERT_GE(again, 0);
+    ASSERT_EQ(canOK, canifBusOn(again));
+    uint32_t s = 0;
+    ASSERT_EQ(canOK, canifReadStatus(again, &s));
+    EXPECT_EQ(canSTAT_ERROR_PASSIVE | canSTAT_TX_ERR, s);
+    ASSERT_EQ(canOK, canifReadErrorCounters(again, &tx, nullptr, nullptr));
+    EXPECT_EQ(128u, tx);
+    ASSERT_EQ(canOK, canifClose(again));
+
     // The other node joins: the frame that waited goes out, and the counter counts one off.
     ASSERT_EQ(canOK, canifBusOn(h[1]));
     EXPECT_EQ(canOK, canifWriteSync(h[0], 1000));
