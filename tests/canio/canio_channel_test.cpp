@@ -76,7 +76,8 @@ struct WrapperCase {
     std::function<void(const Log &)> reply;
     size_t failAt = 0;         // the request made to fail
     size_t failedRequests = 1; // requests made when it fails
-    bool served = true;        // the simulated driver answers it (not so for two old requests)
+    bool served = true;        // the simulated driver answers it (not so for the two old queue requests, which
+                               // canio_rx_queue_test.cpp serves with a driver of its own)
 };
 
 std::function<std::string(const Log &)> line(const char *name)
@@ -479,18 +480,12 @@ std::vector<WrapperCase> cases()
          [](const Devices &d) { return reuse_rx_queue(d.b, d.a); },
          {{0x80002068, false, false, Bytes(4, 0)}, {0x8000206C, true, false, {}}},
          Kind::Plain,
+         // Only its failure here; canio_rx_queue_test.cpp has a driver that serves it.
          [](const Log &l) {
-             if (!l[0].failed) {
-                 return fmt("get_rx_queue() -> 1, %d\n", (int)l[0].returned) +
-                        fmt("reuse_rx_queue() -> %d, %d\n", ok(l[1]), (int)l[1].returned);
-             }
              return fmt("get_rx_queue() -> 0, %d\n", (int)l[0].returned) +
                     fmt("WoW64 - get_rx_queue() -> 0, %d: 0\n", (int)l[1].returned);
          },
-         [](const Log &l) {
-             ASSERT_EQ(l.size(), 2u);
-             EXPECT_EQ(0, memcmp(l[1].in, l[0].out, 4));
-         },
+         nullptr,
          0,
          2,
          false},

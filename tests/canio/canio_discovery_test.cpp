@@ -56,6 +56,7 @@ TEST_F(CanioDiscoveryTest, MissingKeyProbesTheBuiltInTable)
     EXPECT_EQ(log.find("Found driver card slot sxpcie0 with 2 max channels.\n"), 0u);
     EXPECT_NE(log.find("probed (\\\\.\\sxpcie1.info) -> 0x2\n"), std::string::npos);
     EXPECT_NE(log.find("probed (\\\\.\\sxvcan63.info) -> 0x2\n"), std::string::npos);
+    ASSERT_NE(log.find("sxusb0.info"), std::string::npos);
     EXPECT_LT(log.find("sxpcie63.info"), log.find("sxusb0.info")) << "table order, slots ascending";
 }
 

@@ -134,6 +134,7 @@ TEST(NamedMutex, SecondCreateSharesTheObjectWithoutTakingIt)
     HANDLE a = CreateMutexA(nullptr, FALSE, name.c_str());
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(namespace_files(), 1) << "one file for the name, where the checks for none look";
     ASSERT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
 
     SetLastError(0);
