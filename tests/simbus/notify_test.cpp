@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "carddrv.h"
+#include "common/wait_until.h"
 #include "sxlinkw2.h"
 
 namespace {
@@ -27,7 +28,7 @@ struct Host {
     bool waitFor(Pred pred)
     {
         std::unique_lock<std::mutex> g(lock);
-        return changed.wait_for(g, std::chrono::seconds(2), [&] { return pred(*this); });
+        return changed.wait_for(g, std::chrono::milliseconds(kSxtestWaitMs), [&] { return pred(*this); });
     }
 };
 

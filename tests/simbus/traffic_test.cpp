@@ -1,6 +1,7 @@
 // Frames carried between nodes: every node on bus gets what another sends, in one order, with
 // its own card's time; queues, events and statistics as a driver keeps them.
 #include "simbus_fixture.h"
+#include "common/wait_until.h"
 
 using namespace sbt;
 
@@ -218,7 +219,7 @@ TEST_F(SimbusTest, ReceiversAreSignalledAndNotifiedOncePerEmptiedQueue)
 
     // The transmit notification is moderated: a frame right after it is told of when the gap
     // ends, not at once (when it went out within the gap); one after the gap at once.
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ea.ext[0], 1000)) << "frames 2 to 4";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ea.ext[0], kSxtestWaitMs)) << "frames 2 to 4";
     Sleep(2);
     auto frameSent = std::chrono::steady_clock::now();
     ASSERT_TRUE(write(a, txFrame(5, data, 0)));
@@ -227,7 +228,7 @@ TEST_F(SimbusTest, ReceiversAreSignalledAndNotifiedOncePerEmptiedQueue)
     if (std::chrono::steady_clock::now() - frameSent < std::chrono::microseconds(900)) {
         EXPECT_FALSE(ea.set(ea.ext[0])) << "within the moderation gap";
     }
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ea.ext[0], 1000)) << "frame 6, at the gap's end";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ea.ext[0], kSxtestWaitMs)) << "frame 6, at the gap's end";
     Sleep(2);
     ASSERT_TRUE(write(a, txFrame(7, data, 0)));
     EXPECT_TRUE(ea.set(ea.ext[0])) << "after the moderation gap";
