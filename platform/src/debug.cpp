@@ -2,6 +2,7 @@
 // SXLINK_DEBUG is set. The sink keeps the last 4 MiB so that long runs stay bounded.
 #include "objects.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +26,19 @@ Sink &sink()
     return *s;
 }
 
-// Read at every call, so that a test can turn the mirror on and off.
-bool mirror_enabled() { return getenv("SXLINK_DEBUG") != nullptr; }
+// SXLINK_DEBUG is read once, at the first line (and again on sxplat_debug_reload_mirror): a
+// lookup per line would cost the frame path, which writes a trace line for every frame.
+std::atomic<int> mirrorState{-1}; // -1 not read yet, 0 off, 1 on
+
+bool mirror_enabled()
+{
+    int state = mirrorState.load(std::memory_order_relaxed);
+    if (state < 0) {
+        state = getenv("SXLINK_DEBUG") != nullptr;
+        mirrorState.store(state, std::memory_order_relaxed);
+    }
+    return state != 0;
+}
 
 void append(Sink &s, const char *text, size_t n)
 {
@@ -64,6 +76,8 @@ void write_all(int fd, const char *p, size_t n)
 }
 
 } // namespace
+
+extern "C" void sxplat_debug_reload_mirror(void) { mirrorState.store(-1, std::memory_order_relaxed); }
 
 extern "C" void WINAPI OutputDebugStringA(LPCSTR text)
 {

@@ -114,11 +114,15 @@ template <typename F> std::string capture_stderr(F fn)
 TEST(Debug, MirrorsToStandardErrorWhenAsked)
 {
     unsetenv("SXLINK_DEBUG");
+    sxplat_debug_reload_mirror();
     EXPECT_EQ(capture_stderr([] { OutputDebugStringA("quiet\n"); }), "");
     setenv("SXLINK_DEBUG", "1", 1);
+    EXPECT_EQ(capture_stderr([] { OutputDebugStringA("still quiet\n"); }), "") << "read once, not per line";
+    sxplat_debug_reload_mirror();
     EXPECT_EQ(capture_stderr([] { OutputDebugStringA("loud\n"); }), "loud\n");
     unsetenv("SXLINK_DEBUG");
-    EXPECT_NE(sink().find("quiet\nloud\n"), std::string::npos) << "the sink has both";
+    sxplat_debug_reload_mirror();
+    EXPECT_NE(sink().find("quiet\nstill quiet\nloud\n"), std::string::npos) << "the sink has both";
     sxplat_debug_clear();
 }
 
