@@ -1,46 +1,16 @@
 /* Every channel request: its control code and record on the wire, the reply it takes, its
  * result on success and on a failed request, and its trace line. */
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "canio_fixture.h"
+#include "common/bytes.h"
+#include "common/fmt.h"
+#include "common/request_log.h"
 
 namespace {
-
-std::string fmt(const char *format, ...)
-{
-    char buf[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    return buf;
-}
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes words(std::initializer_list<uint32_t> ws, size_t size)
-{
-    Bytes b(size, 0);
-    size_t at = 0;
-    for (uint32_t w : ws) {
-        for (int i = 0; i < 4; i++) {
-            b[at + i] = (uint8_t)(w >> (8 * i));
-        }
-        at += 4;
-    }
-    return b;
-}
-
-uint32_t wordAt(const uint8_t *p, size_t offset)
-{
-    return (uint32_t)p[offset] | (uint32_t)p[offset + 1] << 8 | (uint32_t)p[offset + 2] << 16 |
-           (uint32_t)p[offset + 3] << 24;
-}
 
 uint32_t hw(HANDLE h)
 {
@@ -131,17 +101,7 @@ class CanioChannelTest : public CanioTest {
         CanioTest::TearDown();
     }
 
-    Log controls()
-    {
-        Log l;
-        for (long at = carddrv_log_find(CARDDRV_OP_CONTROL, 0, 0); at >= 0;
-             at = carddrv_log_find(CARDDRV_OP_CONTROL, 0, (size_t)at + 1)) {
-            CarddrvLogEntry e;
-            carddrv_log_get((size_t)at, &e);
-            l.push_back(e);
-        }
-        return l;
-    }
+    Log controls() { return controlLog(); }
 
     void checkSuccess(const WrapperCase &c);
     void checkFailure(const WrapperCase &c);

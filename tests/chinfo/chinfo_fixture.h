@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "carddrv.h"
+#include "common/bytes.h"
+#include "common/debug_text.h"
+#include "common/request_log.h"
 #include "channel_data.h"
 #include "sxplat.h"
-
-typedef std::vector<uint8_t> Bytes;
 
 constexpr const char *kBase = CARDDRV_DEFAULT_DRIVER;
 constexpr const char *kStem = "sxpcie0b";   /* the channel under test */
@@ -38,25 +39,7 @@ constexpr const char *kQueryString1 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd"
 constexpr const char *kCustName = "Left port";
 constexpr const char16_t *kManufacturer = u"Sorbex AG";
 
-inline std::string debugText()
-{
-    size_t length = sxplat_debug_copy(nullptr, 0);
-    std::string text(length + 1, '\0');
-    sxplat_debug_copy(&text[0], text.size());
-    text.resize(length);
-    return text;
-}
-
-inline bool debugHas(const std::string &line)
-{
-    return debugText().find(line) != std::string::npos;
-}
-
-/* ---- expected bytes ---- */
-inline Bytes u32le(uint32_t v)
-{
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
+/* ---- expected bytes (u32le and words in common/bytes.h) ---- */
 inline Bytes u16le(uint32_t v)
 {
     return {uint8_t(v), uint8_t(v >> 8)};
@@ -207,15 +190,7 @@ protected:
     }
 
     /* Requests of one control code in the log. */
-    static size_t requestsOf(uint32_t code)
-    {
-        size_t n = 0;
-        for (long at = carddrv_log_find(CARDDRV_OP_CONTROL, code, 0); at >= 0;
-             at = carddrv_log_find(CARDDRV_OP_CONTROL, code, size_t(at) + 1)) {
-            n++;
-        }
-        return n;
-    }
+    static size_t requestsOf(uint32_t code) { return controlRequestCount(code); }
 
     int32_t handle_ = -1;
 };

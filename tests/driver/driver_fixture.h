@@ -11,17 +11,9 @@
 #include <vector>
 
 #include "carddrv.h"
+#include "common/debug_text.h"
 #include "driver_state.h"
 #include "sxplat.h"
-
-inline std::string debugText()
-{
-    size_t length = sxplat_debug_copy(nullptr, 0);
-    std::string text(length + 1, '\0');
-    sxplat_debug_copy(&text[0], text.size());
-    text.resize(length);
-    return text;
-}
 
 inline std::vector<std::string> debugLines()
 {
@@ -36,15 +28,6 @@ inline std::vector<std::string> debugLines()
         lines.push_back(text.substr(start));
     }
     return lines;
-}
-
-inline size_t countOf(const std::string &text, const std::string &needle)
-{
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        count++;
-    }
-    return count;
 }
 
 struct CardSetup {

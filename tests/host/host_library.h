@@ -8,6 +8,7 @@
 #include <string>
 
 #include "carddrv.h"
+#include "common/debug_text.h"
 #include "sxlinkw2.h"
 #include "sxplat.h"
 
@@ -58,24 +59,6 @@ struct HostLibrary {
         *this = HostLibrary();
     }
 };
-
-inline std::string debugText()
-{
-    size_t length = sxplat_debug_copy(nullptr, 0);
-    std::string text(length + 1, '\0');
-    sxplat_debug_copy(&text[0], text.size());
-    text.resize(length);
-    return text;
-}
-
-inline size_t countOf(const std::string &text, const std::string &needle)
-{
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        count++;
-    }
-    return count;
-}
 
 class HostTest : public ::testing::Test {
 protected:

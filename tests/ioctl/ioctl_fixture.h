@@ -11,37 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "carddrv.h"
-#include "driver_event.h"
-#include "driver_state.h"
+#include "common/bytes.h"
+#include "common/debug_text.h"
+#include "common/driver_records.h"
+#include "common/one_handle.h"
+#include "common/request_log.h"
 #include "ioctl.h"
 #include "rxring.h"
-#include "sxplat.h"
 
-typedef std::vector<uint8_t> Bytes;
-
-constexpr const char *kBase = CARDDRV_DEFAULT_DRIVER;
-constexpr const char *kDevice = "sxpcie0a.init"; /* the handle under test */
 constexpr const char *kPeerDevice = "sxpcie0b.init";
-
-inline std::string debugText()
-{
-    size_t length = sxplat_debug_copy(nullptr, 0);
-    std::string text(length + 1, '\0');
-    sxplat_debug_copy(&text[0], text.size());
-    text.resize(length);
-    return text;
-}
-
-inline bool debugHas(const std::string &line)
-{
-    return debugText().find(line) != std::string::npos;
-}
-
-inline Bytes u32le(uint32_t v)
-{
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
 
 inline uint32_t rd32(const uint8_t *p)
 {
@@ -49,10 +27,6 @@ inline uint32_t rd32(const uint8_t *p)
 }
 
 /* ---- Driver records as the device delivers them ------------------------------------------------ */
-
-struct Rec {
-    uint8_t b[DRIVER_EVENT_SIZE];
-};
 
 /* A received classic frame with two data bytes. */
 inline Rec frameRec(uint32_t id, uint32_t timestamp, uint8_t flags = 0, uint8_t flags2 = 0)
@@ -68,17 +42,6 @@ inline Rec frameRec(uint32_t id, uint32_t timestamp, uint8_t flags = 0, uint8_t 
     r.b[13] = 2;
     r.b[14] = 0xA1;
     r.b[15] = 0xB2;
-    return r;
-}
-
-inline Rec chipRec(uint8_t state, uint8_t tx, uint8_t rx)
-{
-    Rec r;
-    memset(&r, 0, sizeof r);
-    r.b[0] = DEV_TAG_CHIP_STATE;
-    r.b[8] = state;
-    r.b[9] = tx;
-    r.b[10] = rx;
     return r;
 }
 
@@ -98,27 +61,14 @@ inline std::vector<Rec> textRecs(const char *text)
 
 /* ---- The fixture -------------------------------------------------------------------------------- */
 
-class IoctlFixture {
+class IoctlFixture : public OneHandle {
 public:
     void setUp()
     {
-        canifUnloadLibrary();
-        carddrv_install_default();
-        uint32_t count = 0;
-        ASSERT_EQ(0, canifEnumHardwareEx(&count));
-        ASSERT_GE(count, 2u);
-        handle = canifOpenInternal(0, 77, 0, 0);
-        ASSERT_GE(handle, 0);
-        rec = &handleTable[handle];
-        sxplat_debug_clear();
-        carddrv_log_clear();
+        startLibrary();
+        openHandle(0);
     }
-    void tearDown()
-    {
-        carddrv_rules_clear();
-        canifUnloadLibrary();
-        carddrv_install_default();
-    }
+    void tearDown() { stopLibrary(); }
 
     int32_t ioctl(uint32_t code, void *buffer, uint32_t length) { return canifIoCtl(handle, code, buffer, length); }
     int32_t ioctlValue(uint32_t code, uint32_t value)
@@ -135,11 +85,6 @@ public:
         return rd32(b.data());
     }
 
-    void inject(const std::vector<Rec> &recs)
-    {
-        ASSERT_EQ(1, carddrv_device_inject(kDevice, recs.data(), uint32_t(recs.size())));
-    }
-
     /* Both channels on bus, so that frames are sent and acknowledged. */
     void goOnBus()
     {
@@ -151,34 +96,13 @@ public:
         ASSERT_EQ(0, canifBusOn(handle));
     }
 
-    /* Reads of the handle's device find nothing while the rule stands; records stay queued in
-     * the driver. */
-    int holdReads()
-    {
-        CarddrvRule rule;
-        carddrv_rule_init(&rule);
-        rule.op = CARDDRV_OP_READ;
-        strcpy(rule.device, kDevice);
-        rule.fail = 1;
-        rule.error = ERROR_NOT_READY;
-        return carddrv_rule_add(&rule);
-    }
-
     int failControl(uint32_t ioctlCode, uint32_t error)
     {
         return carddrv_fail_control(kDevice, ioctlCode, 0, error);
     }
 
     /* Control requests the handle's device was sent with this code since the log was cleared. */
-    size_t requests(uint32_t ioctlCode) const
-    {
-        size_t n = 0;
-        for (long at = carddrv_log_find(CARDDRV_OP_CONTROL, ioctlCode, 0); at >= 0;
-             at = carddrv_log_find(CARDDRV_OP_CONTROL, ioctlCode, size_t(at) + 1)) {
-            n++;
-        }
-        return n;
-    }
+    size_t requests(uint32_t ioctlCode) const { return controlRequestCount(ioctlCode); }
     size_t controlRequests() const { return requests(0); }
 
     /* The last request of that code, as the device saw it. */
@@ -244,9 +168,7 @@ public:
         return r;
     }
 
-    int32_t handle = -1;
     int32_t peer = -1;
-    HandleRecord *rec = nullptr;
 };
 
 #endif

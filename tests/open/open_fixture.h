@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "carddrv.h"
+#include "common/debug_text.h"
 #include "common/wait_until.h"
 #include "driver_state.h"
 #include "sxplat.h"
@@ -24,20 +25,6 @@ constexpr uint32_t kDrvCapVirtual = 0x100000;  /* API 0x10000 */
 constexpr uint32_t kDrvCapFd = 0x800000;       /* API 0x80000 */
 constexpr uint32_t kDrvCapFdNonIso = 0x1000000; /* API 0x100000 */
 constexpr uint32_t kDrvCapLin = 0x40000000;    /* API 0x4000000 */
-
-inline std::string debugText()
-{
-    size_t length = sxplat_debug_copy(nullptr, 0);
-    std::string text(length + 1, '\0');
-    sxplat_debug_copy(&text[0], text.size());
-    text.resize(length);
-    return text;
-}
-
-inline bool debugHas(const std::string &needle)
-{
-    return debugText().find(needle) != std::string::npos;
-}
 
 inline std::string deviceOf(uint32_t slot, uint32_t channel, const char *suffix)
 {

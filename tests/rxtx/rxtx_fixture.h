@@ -1,7 +1,7 @@
 /* Shared setup of the receive and transmit tests: the default simulated installation (one card
  * of hardware type 48 with two CAN FD channels), the library started, one handle open on the
- * first channel through its init device, and builders of the driver records the device hands
- * out. */
+ * first channel through its init device (common/one_handle.h), and builders of the driver records
+ * the device hands out. */
 #ifndef TESTS_RXTX_FIXTURE_H
 #define TESTS_RXTX_FIXTURE_H
 
@@ -12,56 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "carddrv.h"
-#include "driver_event.h"
-#include "driver_state.h"
+#include "common/debug_text.h"
+#include "common/driver_records.h"
+#include "common/one_handle.h"
 #include "rxring.h"
-#include "sxplat.h"
-
-constexpr const char *kBase = CARDDRV_DEFAULT_DRIVER;
-constexpr const char *kDevice = "sxpcie0a.init"; /* the first open of channel 0 gets init access */
-
-inline std::string debugText()
-{
-    size_t length = sxplat_debug_copy(nullptr, 0);
-    std::string text(length + 1, '\0');
-    sxplat_debug_copy(&text[0], text.size());
-    text.resize(length);
-    return text;
-}
-
-inline size_t countOf(const std::string &text, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        n++;
-    }
-    return n;
-}
 
 /* ---- Driver records as the device delivers them ------------------------------------------------ */
-
-struct Rec {
-    uint8_t b[DRIVER_EVENT_SIZE];
-};
-
-inline void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-inline Rec head(uint8_t tag, uint32_t timestamp, uint8_t flags2 = 0)
-{
-    Rec r;
-    memset(&r, 0, sizeof r);
-    r.b[0] = tag;
-    r.b[3] = flags2;
-    put32(r.b + 4, timestamp);
-    return r;
-}
 
 /* A received frame; data are the first min(length, 8) bytes of `data`. */
 inline Rec frameRec(uint32_t id, uint8_t flags, uint8_t length, const uint8_t *data = nullptr, uint32_t ts = 0,
@@ -82,15 +38,6 @@ inline Rec contRec(const uint8_t *data, uint32_t from)
 {
     Rec r = head(DEV_TAG_FD_CONTINUATION, 0);
     memcpy(r.b + 8, data + from, 14);
-    return r;
-}
-
-inline Rec chipRec(uint8_t state, uint8_t tx, uint8_t rx)
-{
-    Rec r = head(DEV_TAG_CHIP_STATE, 0);
-    r.b[8] = state;
-    r.b[9] = tx;
-    r.b[10] = rx;
     return r;
 }
 
@@ -127,20 +74,12 @@ inline std::vector<Rec> textRecs(uint8_t slot, const char *text, uint16_t length
 
 /* ---- The fixture -------------------------------------------------------------------------------- */
 
-class RxTxTest : public ::testing::Test {
+class RxTxTest : public ::testing::Test, public OneHandle {
 protected:
     void SetUp() override
     {
-        canifUnloadLibrary();
-        carddrv_install_default();
-        uint32_t count = 0;
-        ASSERT_EQ(0, canifEnumHardwareEx(&count));
-        ASSERT_GE(count, 2u);
-        handle = canifOpenInternal(0, 77, 0, canOPEN_FD);
-        ASSERT_GE(handle, 0);
-        rec = &handleTable[handle];
-        sxplat_debug_clear();
-        carddrv_log_clear();
+        startLibrary();
+        openHandle(canOPEN_FD);
     }
     void TearDown() override
     {
@@ -148,8 +87,7 @@ protected:
         if (peer != INVALID_HANDLE_VALUE) {
             CloseHandle(peer);
         }
-        canifUnloadLibrary();
-        carddrv_install_default();
+        stopLibrary();
     }
 
     /* The simulated bus carries (and acknowledges) a frame only when another node is on bus:
@@ -167,11 +105,6 @@ protected:
         ASSERT_TRUE(DeviceIoControl(rec->fileHandle, activate, nullptr, 0, nullptr, 0, &n, nullptr));
     }
 
-    void inject(const std::vector<Rec> &recs)
-    {
-        ASSERT_EQ(1, carddrv_device_inject(kDevice, recs.data(), uint32_t(recs.size())));
-    }
-
     /* Every frame now in the ring, oldest first. */
     std::vector<RxRecord> drainRing()
     {
@@ -181,11 +114,6 @@ protected:
             out.push_back(r);
         }
         return out;
-    }
-
-    uint32_t ringCount() const
-    {
-        return (rec->rasomWrite + rec->rasomCapacity - rec->rasomRead) % rec->rasomCapacity;
     }
 
     /* Records the driver took for transmission, oldest first. */
@@ -199,21 +127,6 @@ protected:
         return out;
     }
 
-    /* Reads on the handle's device find nothing while the rule stands (acknowledgements stay
-     * in the driver). */
-    int holdReads()
-    {
-        CarddrvRule rule;
-        carddrv_rule_init(&rule);
-        rule.op = CARDDRV_OP_READ;
-        strcpy(rule.device, kDevice);
-        rule.fail = 1;
-        rule.error = ERROR_NOT_READY;
-        return carddrv_rule_add(&rule);
-    }
-
-    int32_t handle = -1;
-    HandleRecord *rec = nullptr;
     HANDLE peer = INVALID_HANDLE_VALUE;
 };
 
