@@ -27,7 +27,7 @@ struct Out {
     }
 };
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool zero = false;
     bool alt = false;
@@ -37,7 +37,7 @@ struct Spec {
 
 char narrow(unsigned wide) { return wide <= 0xFF ? static_cast<char>(wide) : '?'; }
 
-void put_text(Out &o, const Spec &s, const char *narrowText, const WCHAR *wideText)
+void put_text(Out &o, const Conversion &s, const char *narrowText, const WCHAR *wideText)
 {
     static const char kNull[] = "(null)";
     if (!narrowText && !wideText)
@@ -58,7 +58,7 @@ void put_text(Out &o, const Spec &s, const char *narrowText, const WCHAR *wideTe
         o.pad(' ', s.width - len);
 }
 
-void put_number(Out &o, const Spec &s, uint64_t magnitude, bool negative, unsigned base, bool upper)
+void put_number(Out &o, const Conversion &s, uint64_t magnitude, bool negative, unsigned base, bool upper)
 {
     const char *digitsOf = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[24];
@@ -97,7 +97,7 @@ int format(char *buf, const char *f, va_list ap)
             continue;
         }
         ++f;
-        Spec s;
+        Conversion s;
         for (;; ++f) {
             if (*f == '-')
                 s.left = true;
