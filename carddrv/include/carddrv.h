@@ -60,7 +60,7 @@ extern const char *const carddrv_builtin_drivers[CARDDRV_BUILTIN_DRIVER_COUNT + 
 #define CARDDRV_RX_QUEUE_DEFAULT 1024u       /* records, until the library sets the queue size */
 #define CARDDRV_RX_QUEUE_MAX 1048576u        /* larger sizes are refused (ERROR_INVALID_PARAMETER) */
 #define CARDDRV_TX_QUEUE_DEFAULT 4096u       /* records */
-#define CARDDRV_CLOCK_TICK_US 10u            /* one clock tick in microseconds */
+#define CARDDRV_CLOCK_TICK_US 10u            /* a card clock tick, and a new channel's timestamp tick, in us */
 
 /* Empties everything: no driver, no registry key, no rules, no holds, empty log. Devices still
  * open stay with their openers and fail every request as removed devices do. */
@@ -311,7 +311,7 @@ int carddrv_tx_clear(const char *base, uint32_t slot, uint32_t channel);
  *   non-ISO) and, with bit-rate switch (second flag byte 0x01), the same data-phase bit length.
  *   Every such device on bus (other than the writer) whose channel's acceptance code and mask
  *   pass the identifier then reads it as a received record (tag 1 and its continuations)
- *   stamped with its own card's clock; error frames pass every filter. A receive queue that is
+ *   stamped with its own channel's clock; error frames pass every filter. A receive queue that is
  *   full loses the frame and marks the next frame it takes with driver flag 0x02 (overrun).
  *   The writer gets an acknowledgement record (flag 0x40) when its frame asked for one; echoes
  *   (flag 0x80) come back when the write is taken. Delay commands and error frames need no
@@ -354,9 +354,11 @@ typedef struct CarddrvBusState {
 } CarddrvBusState;
 int carddrv_channel_bus_state(const char *base, uint32_t slot, uint32_t channel, CarddrvBusState *out);
 
-/* ---- Card clock (ticks of 10 us, per card; a channel reads it less its own base, which
- * TRNX_IOCTL_RESET_CLOCK moves to now and the 8 clock-offset bytes carry as a little-endian
- * int64). The clock runs with real time unless frozen. */
+/* ---- Card clock (ticks of 10 us, per card; the functions here count in those). A channel reads
+ * it less its own base (in card ticks), which TRNX_IOCTL_RESET_CLOCK moves to now and the 8
+ * clock-offset bytes carry as a little-endian int64, and answers TRNX_IOCTL_READ_CLOCK and stamps
+ * the records it queues in its own tick: that time in microseconds divided by the tick
+ * ZDEV_IOCTL_FUNC_A5F set (10 us until then). The clock runs with real time unless frozen. */
 int carddrv_clock_set(const char *base, uint32_t slot, uint64_t ticks);
 int carddrv_clock_advance(const char *base, uint32_t slot, int64_t ticks);
 int carddrv_clock_freeze(const char *base, uint32_t slot, int frozen);
@@ -445,7 +447,7 @@ int carddrv_card_set_services(const char *base, uint32_t slot, const CarddrvCard
  * ZDEV_IOCTL_FUNC_A0E, _A0F, _A10, _A11, _A15, _A46, _A52, _A5F and _A60 carry records that only
  * the host library and the card give a meaning. Each channel keeps, per request, the reply it
  * answers with and what the library last sent; read the record, change the reply, write it back.
- * _A5F sets the channel's timestamp tick and _A60 answers it. Failures: rules. */
+ * _A5F sets the channel's timestamp tick (see Card clock) and _A60 answers it. Failures: rules. */
 #define CARDDRV_PASS_A0E 0u /* 0x80002838: the caller's buffer in and out, any length */
 #define CARDDRV_PASS_A0F 1u /* 0x8000283C: the same */
 #define CARDDRV_PASS_A10 2u /* 0x80002840: a 256-byte block in and out */
@@ -476,8 +478,9 @@ int carddrv_channel_passthrough(const char *base, uint32_t slot, uint32_t channe
                                 CarddrvPassthrough *out);
 int carddrv_channel_set_passthrough(const char *base, uint32_t slot, uint32_t channel, uint32_t which,
                                     const CarddrvPassthrough *in);
-/* The tick (CARDDRV_CLOCK_TICK_US on a new channel); only what _A5F and _A60 exchange, the card
- * clock keeps its own tick. -1 for a missing channel or a tick of 0. */
+/* The channel's timestamp tick in microseconds (CARDDRV_CLOCK_TICK_US on a new channel), as _A5F
+ * sets it and _A60 answers it; the card clock keeps its own tick. -1 for a missing channel or a
+ * tick of 0. */
 int carddrv_channel_tick_us(const char *base, uint32_t slot, uint32_t channel, uint32_t *out);
 int carddrv_channel_set_tick_us(const char *base, uint32_t slot, uint32_t channel, uint32_t tickUs);
 

@@ -116,7 +116,20 @@ int64_t steadyTicks()
 
 int64_t Card::ticks() const { return frozen ? frozenTicks : steadyTicks() + offsetTicks; }
 
-int64_t channelTicks(const Card &card, const Channel &ch) { return card.ticks() - ch.clockBase; }
+int64_t channelTicks(const Card &card, const Channel &ch)
+{
+    // The card counts in its own tick; the channel stamps in the tick the library set (_A5F),
+    // rounded down so that the reading never steps back across the channel's base. The base is
+    // the host's to set, so the arithmetic wraps as the 32-bit stamps do instead of overflowing.
+    int64_t d = int64_t(uint64_t(card.ticks()) - uint64_t(ch.clockBase));
+    int64_t tick = int64_t(ch.passthrough.tickUs);
+    int64_t q = d / tick, r = d % tick;
+    if (r < 0) {
+        q -= 1;
+        r += tick;
+    }
+    return int64_t(uint64_t(q) * CARDDRV_CLOCK_TICK_US + uint64_t(r * CARDDRV_CLOCK_TICK_US / tick));
+}
 
 // ---- Lookups ----------------------------------------------------------------------------------
 

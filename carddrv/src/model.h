@@ -251,7 +251,8 @@ constexpr int64_t kTxNotifyGapUs = 1000;
 void notifyTransmitted(Device &dev);
 void dropEvents(Device &dev);
 
-// The channel's clock in ticks (card ticks less the channel's base).
+// The channel's clock in the channel's tick (ChannelPassthrough::tickUs): card time since the
+// channel's base, in microseconds, divided by that tick.
 int64_t channelTicks(const Card &card, const Channel &ch);
 
 inline uint32_t rd32(const uint8_t *p)

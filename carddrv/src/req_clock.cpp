@@ -1,5 +1,6 @@
-// The channel clock: ticks of 10 us counted from the channel's base on the card clock. The
-// clock offset that aligns channels is that base, as 8 little-endian bytes.
+// The channel clock: the channel's ticks (10 us unless _A5F changed them) counted from the
+// channel's base on the card clock. The clock offset that aligns channels is that base, in card
+// ticks, as 8 little-endian bytes.
 #include "dispatch.h"
 
 namespace carddrv {
