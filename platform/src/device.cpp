@@ -182,21 +182,34 @@ extern "C" BOOL WINAPI DeviceIoControl(HANDLE dev, DWORD code, LPVOID in, DWORD 
     return finish(f, err, count, outLen, returned);
 }
 
-extern "C" BOOL WINAPI ReadFile(HANDLE dev, LPVOID buf, DWORD len, LPDWORD got, LPOVERLAPPED ov)
+namespace {
+
+// The checks ReadFile and WriteFile share: the file, or null with the last error set.
+FileObj *transfer_file(HANDLE dev, const void *buf, DWORD len, LPDWORD done)
 {
-    (void)ov;
-    if (got)
-        *got = 0;
+    if (done)
+        *done = 0;
     FileObj *f = ref_file(dev);
     if (!f) {
         SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+        return nullptr;
     }
     if (!buf && len) {
         sx_unref(f);
         SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+        return nullptr;
     }
+    return f;
+}
+
+} // namespace
+
+extern "C" BOOL WINAPI ReadFile(HANDLE dev, LPVOID buf, DWORD len, LPDWORD got, LPOVERLAPPED ov)
+{
+    (void)ov;
+    FileObj *f = transfer_file(dev, buf, len, got);
+    if (!f)
+        return FALSE;
     if (!f->ops.read)
         return finish(f, ERROR_INVALID_FUNCTION, 0, 0, got);
     DWORD count = 0;
@@ -207,18 +220,9 @@ extern "C" BOOL WINAPI ReadFile(HANDLE dev, LPVOID buf, DWORD len, LPDWORD got, 
 extern "C" BOOL WINAPI WriteFile(HANDLE dev, LPCVOID buf, DWORD len, LPDWORD put, LPOVERLAPPED ov)
 {
     (void)ov;
-    if (put)
-        *put = 0;
-    FileObj *f = ref_file(dev);
-    if (!f) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    FileObj *f = transfer_file(dev, buf, len, put);
+    if (!f)
         return FALSE;
-    }
-    if (!buf && len) {
-        sx_unref(f);
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     if (!f->ops.write)
         return finish(f, ERROR_INVALID_FUNCTION, 0, 0, put);
     DWORD count = 0;
