@@ -6,6 +6,7 @@
 
 #include "bus_node.h"
 #include "carddrv.h"
+#include "disk.h"
 #include "req_passthrough.h"
 #include "req_device.h"
 #include "sxplat.h"
@@ -150,6 +151,7 @@ struct Card {
     bool removed = false;
     std::vector<Device *> infoDevices;
     CardServices cardServices; // answers of the information device's device requests (req_device.cpp)
+    Disk disk;                 // the device's own disk (disk.h); none until a capacity is set
     // Clock in ticks of 10 us: steady time plus an offset, or a frozen value.
     bool frozen = false;
     int64_t frozenTicks = 0;
