@@ -174,6 +174,9 @@ typedef struct CarddrvRule {
     int32_t returned;     /* >= 0: the byte count reported back (capped at the buffer length); -1 */
     int32_t patchOffset;  /* >= 0: the u32 at this offset of the reply is set to patchValue; -1 */
     uint32_t patchValue;
+    uint32_t matchWord0;  /* non-zero: only control requests whose input starts with the u32 word0
+                             (one sub-command of a request that carries several) */
+    uint32_t word0;
 } CarddrvRule;
 
 /* All zero, with replyLimit, returned and patchOffset -1. */

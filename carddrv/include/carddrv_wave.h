@@ -224,6 +224,10 @@ struct WaveAnalysis {
     uint32_t sof_sample = 0; // first dominant sample of the SOF edge
 };
 WaveAnalysis wave_analyze(const std::vector<uint8_t>& samples, const WaveConfig& config);
+// What the autobaud program delivers: the same packets holding the level samples alone (no bit
+// timing, frame state or sample-point words; neither done nor error), as the analyzer does not
+// know the bitrate it is to find. The nominal and data timings are not used.
+WaveAnalysis wave_levels(const std::vector<uint8_t>& samples, const WaveConfig& config);
 
 struct WaveCapture {
     WaveLayout layout;

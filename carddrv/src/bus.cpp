@@ -3,6 +3,7 @@
 // acknowledges wait first in the sender's transmit queue, as a controller retransmits them, and
 // the error counters follow ISO 11898-1 fault confinement.
 #include "bus.h"
+#include "analyzer.h"
 #include "bittiming.h"
 #include "tx_answer.h"
 
@@ -201,6 +202,39 @@ void receivedForm(const Frame &f, uint8_t out[][kRecordSize])
     }
 }
 
+// The frame as the waveform source lays it out. A CAN FD length that no DLC gives exactly goes out
+// padded to the next one. An error-passive sender shows it in ESI, as ISO 11898-1 has it.
+WaveFrame waveFrameOf(const Frame &f, const Channel &tx)
+{
+    WaveFrame w;
+    if (f.error) {
+        w.error_flag_at = 1; // an error flag right after the edge it disturbs
+        return w;
+    }
+    w.id = f.id;
+    w.ide = f.extended;
+    w.rtr = f.remote;
+    w.fdf = f.fd;
+    w.brs = f.brs;
+    w.esi = f.fd && tx.bus.tec >= kPassiveLimit;
+    if (f.fd) {
+        uint8_t dlc = 0;
+        while (dlc < 15 && wave_data_length(dlc, true) < f.length)
+            ++dlc;
+        w.dlc = dlc;
+        std::memcpy(w.data, f.rec + kOffData, kFrameBytes);
+        for (uint32_t i = 1; i < f.wireParts; ++i)
+            std::memcpy(w.data + kFrameBytes + (i - 1) * kContinuationBytes, f.rec + size_t(i) * kRecordSize + 8,
+                        std::min<size_t>(kContinuationBytes, kFdMaxLength - kFrameBytes - (i - 1) * kContinuationBytes));
+        std::memset(w.data + f.length, 0, kFdMaxLength - f.length); // the padding, not what the records held
+    } else {
+        w.dlc = uint8_t(f.length);
+        if (!f.remote)
+            std::memcpy(w.data, f.rec + kOffData, kFrameBytes);
+    }
+    return w;
+}
+
 // Whether another channel's controller takes the frame off the wire (and so acknowledges it).
 bool hears(const Channel &rx, const Channel &tx, const Frame &f)
 {
@@ -304,6 +338,8 @@ Outcome send(Channel &tx, const Card &card, Device *writer, const uint8_t *rec, 
         if (accepts(rx, f))
             deliver(*d, rx, *d->card, wire, f.wireParts);
     }
+    if (analyzersRunning())
+        analyzerFrame(tx, waveFrameOf(f, tx));
     ++tx.bus.framesSent;
     if (tx.bus.tec > 0) {
         --tx.bus.tec;

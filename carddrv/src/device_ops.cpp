@@ -1,5 +1,6 @@
 // The driver's side of the device namespace: open, close, control, read and write as the
 // platform calls them. Every request is synchronous and never waits for traffic.
+#include "analyzer.h"
 #include "bus.h"
 #include "dispatch.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 // Small enough for the stack; larger replies (later families) take the heap.
 constexpr uint32_t kStackReply = 1024;
+constexpr uint32_t kAnalyzerGetData = 0x8000292Cu; // ZDEV_IOCTL_ZDI_GET_DATA
 
 DWORD devOpen(void *, const char *name, DWORD, void **file)
 {
@@ -72,6 +74,7 @@ void devClose(void *, void *file)
     State &st = state();
     StateLock g(st);
     busDeviceOff(st, *dev);
+    analyzerDeviceGone(*dev);
     if (dev->channel < 0)
         unlink(dev->card->infoDevices, dev);
     else
@@ -88,6 +91,9 @@ DWORD devControl(void *, void *file, DWORD code, const void *in, DWORD inLen, vo
                  DWORD *returned)
 {
     auto *dev = static_cast<Device *>(file);
+    // A held data request waits before the lock; the card's channels never change once installed.
+    if (code == kAnalyzerGetData && dev->channel >= 0)
+        analyzerDataGate(dev->card->channels[size_t(dev->channel)].get());
     State &st = state();
     StateLock g(st);
     const uint8_t *inb = static_cast<const uint8_t *>(in);
@@ -109,7 +115,7 @@ DWORD devControl(void *, void *file, DWORD code, const void *in, DWORD inLen, vo
         failed = true;
         err = dev->removedError;
     } else {
-        rule = fireRule(st, CARDDRV_OP_CONTROL, code, dev->name);
+        rule = fireRule(st, CARDDRV_OP_CONTROL, code, dev->name, inb, inLen);
         bool run = !(rule && rule->fail && !rule->writeReply);
         const RequestEntry *entry = run ? findRequest(code) : nullptr;
         uint8_t kind = dev->channel < 0 ? kOnInfo : kOnChannel;

@@ -12,6 +12,7 @@ const RequestFamily *const kFamilies[] = {
     &kPassthroughRequests,
     &kDeviceRequests,
     &kManufacturerRequests,
+    &kAnalyzerRequests,
 };
 
 struct Table {

@@ -59,12 +59,15 @@ extern const RequestFamily kClockRequests;
 extern const RequestFamily kPassthroughRequests;
 extern const RequestFamily kDeviceRequests;
 extern const RequestFamily kManufacturerRequests;
+extern const RequestFamily kAnalyzerRequests;
 
 const RequestEntry *findRequest(uint32_t code);
 
 // ---- rules and log (rules.cpp, reqlog.cpp), with the lock held ----
 // Counts the request against every rule that matches it and returns the first that fires.
-const CarddrvRule *fireRule(State &st, uint32_t op, uint32_t code, const std::string &device);
+// `in` is the request's input (for rules that match its first word), null when it has none.
+const CarddrvRule *fireRule(State &st, uint32_t op, uint32_t code, const std::string &device,
+                            const uint8_t *in = nullptr, uint32_t inLen = 0);
 bool logWanted(const State &st, uint32_t op);
 void logRequest(State &st, uint32_t op, uint32_t code, const std::string &device, const void *in, uint32_t inLen,
                 const void *out, uint32_t outLen, bool failed, uint32_t error, uint32_t returned);

@@ -1,4 +1,5 @@
 // The model's state, its lookups, record queues, the card clock and the events a device holds.
+#include "analyzer.h"
 #include "bus.h"
 #include "model.h"
 
@@ -285,6 +286,7 @@ void unplugCard(State &st, Driver &drv, uint32_t slot, uint32_t error)
     std::shared_ptr<Card> card = it->second;
     drv.cards.erase(it);
     card->removed = true;
+    analyzerCardGone(*card);
     for (Device *d : card->infoDevices)
         markRemoved(st, *d, error);
     for (auto &ch : card->channels) {

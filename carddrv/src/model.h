@@ -4,6 +4,7 @@
 #ifndef CARDDRV_MODEL_H
 #define CARDDRV_MODEL_H
 
+#include "analyzer_state.h"
 #include "bus_node.h"
 #include "carddrv.h"
 #include "disk.h"
@@ -138,6 +139,7 @@ struct Channel {
     ChannelPassthrough passthrough;  // the pass-through requests (req_passthrough.cpp)
     std::u16string manufacturer = u"Sorbex"; // ZDEV_IOCTL_GET_MANUFACTURER_STRING (req_manufacturer.cpp)
     ChannelServices deviceServices; // answers of the device-service requests (req_device.cpp)
+    ChannelAnalyzer analyzer;       // the channel's bus analyzer and its clock deviation (analyzer_state.h)
 
     uint32_t caps() const;         // ChannelInfo word 52, driver form
     bool fdCapable() const;

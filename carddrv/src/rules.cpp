@@ -23,7 +23,8 @@ bool deviceMatches(const char *pattern, const std::string &device)
 
 } // namespace
 
-const CarddrvRule *fireRule(State &st, uint32_t op, uint32_t code, const std::string &device)
+const CarddrvRule *fireRule(State &st, uint32_t op, uint32_t code, const std::string &device, const uint8_t *in,
+                            uint32_t inLen)
 {
     if (st.rulesUsed == 0)
         return nullptr;
@@ -34,6 +35,8 @@ const CarddrvRule *fireRule(State &st, uint32_t op, uint32_t code, const std::st
         const CarddrvRule &r = slot.rule;
         if (r.op != op || (op == CARDDRV_OP_CONTROL && r.code != 0 && r.code != code) ||
             !deviceMatches(r.device, device))
+            continue;
+        if (r.matchWord0 && (!in || inLen < 4 || rd32(in) != r.word0))
             continue;
         uint32_t n = ++slot.matches;
         bool fires = r.nth == 0 || n == r.nth || (r.persist && n > r.nth);

@@ -310,6 +310,16 @@ WaveAnalysis wave_analyze(const std::vector<uint8_t>& samples, const WaveConfig&
     return out;
 }
 
+WaveAnalysis wave_levels(const std::vector<uint8_t>& samples, const WaveConfig& config)
+{
+    WaveAnalysis out;
+    const std::vector<Group> none;
+    const uint32_t spw = config.samples_per_word == 10 ? 10 : 8;
+    Packer p{config, samples, none, out, spw, spw == 10 ? 6u : 1u, 0};
+    p.run(static_cast<uint32_t>(samples.size() / spw));
+    return out;
+}
+
 WaveCapture wave_capture(const WaveFrame& frame, const WaveConfig& config)
 {
     WaveCapture c;

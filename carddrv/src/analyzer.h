@@ -1,0 +1,36 @@
+// The analyzer's internals shared by its request family, its control API and the bus. All of it
+// runs with state().lock held, except the data-request gate (its own lock, never nested in it).
+#ifndef CARDDRV_ANALYZER_H_INTERNAL
+#define CARDDRV_ANALYZER_H_INTERNAL
+
+#include "model.h"
+
+namespace carddrv {
+
+// analyzer_program.cpp: what the analyzer reads from an image, by its version's layout.
+AnalyzerProgram analyzerReadProgram(const uint8_t *image, uint32_t version);
+uint32_t analyzerSamplesPerWord(uint32_t version);
+
+// analyzer_capture.cpp
+void analyzerSetRunning(Card &card, Channel &ch, bool running);
+// Whether any analyzer runs: the frame path asks this and nothing more when none does.
+bool analyzersRunning();
+// A frame the bus carried, sent by tx: every running analyzer on tx's bus captures it.
+void analyzerFrame(const Channel &tx, const WaveFrame &frame);
+// Queues packets whole or not at all (false: no room, nothing queued).
+bool analyzerQueue(ChannelAnalyzer &a, std::vector<std::vector<uint8_t>> &packets);
+// Powered down, halted, FIFO emptied, no holder.
+void analyzerDetach(Card &card, Channel &ch);
+// The device is closing or its card is gone: what it held is let go.
+void analyzerDeviceGone(Device &dev);
+void analyzerCardGone(Card &card);
+
+// analyzer_hold.cpp: data requests of a held channel wait here before the driver takes its lock.
+void analyzerDataGate(const Channel *ch);
+void analyzerHold(const Channel *ch, bool hold);
+uint32_t analyzerWaiting(const Channel *ch);
+void analyzerReleaseHolds();
+
+} // namespace carddrv
+
+#endif

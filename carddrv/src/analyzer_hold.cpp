@@ -1,0 +1,72 @@
+// Held data requests: a test makes the reader's data request wait so that it can race a stop or
+// a close against it. The wait happens before the driver takes its lock, so that everything else,
+// the release included, goes on meanwhile; the platform keeps the device open until it returns.
+#include "analyzer.h"
+
+#include <condition_variable>
+#include <map>
+
+namespace carddrv {
+
+namespace {
+
+struct Holds {
+    std::mutex lock;
+    std::condition_variable released;
+    std::map<const Channel *, uint32_t> held;     // channel -> requests waiting
+    std::map<const Channel *, uint64_t> releases; // per channel, so a wait ends at its own release
+};
+
+Holds &holds()
+{
+    static Holds *h = new Holds();
+    return *h;
+}
+
+} // namespace
+
+void analyzerDataGate(const Channel *ch)
+{
+    Holds &h = holds();
+    std::unique_lock<std::mutex> g(h.lock);
+    auto it = h.held.find(ch);
+    if (it == h.held.end())
+        return;
+    ++it->second;
+    uint64_t seen = h.releases[ch];
+    h.released.wait(g, [&] { return h.releases[ch] != seen; });
+}
+
+void analyzerHold(const Channel *ch, bool hold)
+{
+    Holds &h = holds();
+    std::lock_guard<std::mutex> g(h.lock);
+    if (hold) {
+        h.held.emplace(ch, 0);
+        return;
+    }
+    if (h.held.erase(ch)) {
+        ++h.releases[ch];
+        h.released.notify_all();
+    }
+}
+
+uint32_t analyzerWaiting(const Channel *ch)
+{
+    Holds &h = holds();
+    std::lock_guard<std::mutex> g(h.lock);
+    auto it = h.held.find(ch);
+    return it == h.held.end() ? 0 : it->second;
+}
+
+void analyzerReleaseHolds()
+{
+    Holds &h = holds();
+    std::lock_guard<std::mutex> g(h.lock);
+    for (auto &kv : h.held)
+        ++h.releases[kv.first];
+    h.held.clear();
+    h.released.notify_all();
+}
+
+} // namespace carddrv
