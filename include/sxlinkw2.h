@@ -622,6 +622,80 @@ typedef int32_t(SXAPI *PFN_canifSetTimer)(int32_t handle, uint32_t first, uint32
 SXLINK_EXPORT int32_t SXAPI canifIoCtl(int32_t handle, uint32_t code, void *buffer, uint32_t length);
 typedef int32_t(SXAPI *PFN_canifIoCtl)(int32_t handle, uint32_t code, void *buffer, uint32_t length);
 
+/* ---- diagif: the bus analyzer -----------------------------------------------------------------
+ * One analyzer per process, attached through one open handle; the host calls these from one
+ * thread at a time. */
+#define diagPROGRAM_TYPE_NORMAL 0u   /* sample trigger with bit-timing settings */
+#define diagPROGRAM_TYPE_AUTOBAUD 1u /* autobaud trigger */
+#define diagPROGRAM_TYPE_GENERIC 3u  /* a program image supplied by the host */
+#define diagPROGRAM_MAX_LENGTH 1024
+#define diagSAMPLE_MAX_RUNS 8192
+#define diagSAMPLE_RAW_MIN_SIZE 8196 /* the least buffer diagifReadSampleRaw takes */
+
+/* One decoded sample packet. Identifier, data, length code and the frame flags are written only
+ * for a complete frame; flags are OR-ed into what the caller left; the offsets 8, 12 and 20 are
+ * not written. runLength holds runCount entries. */
+typedef struct DiagSample {
+    uint32_t one;       /* always 1 */
+    uint32_t seq;       /* the packet's sequence number */
+    uint32_t reserved8;
+    uint32_t reserved12;
+    uint32_t id;
+    uint32_t reserved20;
+    uint64_t timestamp; /* analyzer clock cycles */
+    uint8_t data[64];
+    uint32_t flags;     /* canMSG_REMOTE, _STD, _EXT, _FD, _FD_FLAG (BRS), _RX_FLAG_02 (ESI), _ERROR_FRAME */
+    uint32_t dlc;
+    int64_t start;      /* first sample of the first run */
+    uint32_t sampleRate; /* samples per microsecond */
+    uint32_t level;      /* bus level of the first run, 0 dominant */
+    uint32_t runCount;
+    uint32_t runLength[diagSAMPLE_MAX_RUNS]; /* samples of each level run, first run first */
+} DiagSample;
+#ifdef __cplusplus
+static_assert(offsetof(DiagSample, timestamp) == 24 && offsetof(DiagSample, data) == 32 &&
+                  offsetof(DiagSample, flags) == 96 && offsetof(DiagSample, dlc) == 100 &&
+                  offsetof(DiagSample, start) == 104 && offsetof(DiagSample, sampleRate) == 112 &&
+                  offsetof(DiagSample, runCount) == 120 && offsetof(DiagSample, runLength) == 124,
+              "DiagSample is the host record of the analyzer");
+#endif
+
+SXLINK_EXPORT int32_t SXAPI diagifAttachAnalyzer(int32_t handle, uint32_t type);
+typedef int32_t(SXAPI *PFN_diagifAttachAnalyzer)(int32_t handle, uint32_t type);
+SXLINK_EXPORT int32_t SXAPI diagifDetachAnalyzer(int32_t handle);
+typedef int32_t(SXAPI *PFN_diagifDetachAnalyzer)(int32_t handle);
+SXLINK_EXPORT int32_t SXAPI diagifGetAnalyzerInfo(int32_t handle, uint8_t index, uint32_t *type, uint32_t *version);
+typedef int32_t(SXAPI *PFN_diagifGetAnalyzerInfo)(int32_t handle, uint8_t index, uint32_t *type, uint32_t *version);
+SXLINK_EXPORT int32_t SXAPI diagifGetNumberOfAnalyzers(int32_t handle, uint32_t *count);
+typedef int32_t(SXAPI *PFN_diagifGetNumberOfAnalyzers)(int32_t handle, uint32_t *count);
+SXLINK_EXPORT int32_t SXAPI diagifGetAnalyzerState(int32_t handle, uint32_t *state);
+typedef int32_t(SXAPI *PFN_diagifGetAnalyzerState)(int32_t handle, uint32_t *state);
+/* The six values serve the bitrate of a NORMAL program whose text gives no "brp": value 6 is
+ * the prescaler, value 2 + value 5 the first segment, value 3 the second, value 4 the sjw. */
+SXLINK_EXPORT int32_t SXAPI diagifCopyBusParams(int32_t handle, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4,
+                                                uint32_t v5, uint32_t v6);
+typedef int32_t(SXAPI *PFN_diagifCopyBusParams)(int32_t handle, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4,
+                                                uint32_t v5, uint32_t v6);
+/* configBuffer: a JSON object of at most 2499 characters with the keys "tseg1", "tseg2", "sjw",
+ * "brp" (or "tseg1_n" ... "brp_n"), "tseg1_d", "tseg2_d", "sjw_d", "brp_d" and "nbsample". */
+SXLINK_EXPORT int32_t SXAPI diagifSetProgram(int32_t handle, uint32_t type, const char *configBuffer);
+typedef int32_t(SXAPI *PFN_diagifSetProgram)(int32_t handle, uint32_t type, const char *configBuffer);
+SXLINK_EXPORT int32_t SXAPI diagifSetGenericProgram(int32_t handle, const uint8_t *program, int32_t length);
+typedef int32_t(SXAPI *PFN_diagifSetGenericProgram)(int32_t handle, const uint8_t *program, int32_t length);
+SXLINK_EXPORT int32_t SXAPI diagifStart(int32_t handle);
+typedef int32_t(SXAPI *PFN_diagifStart)(int32_t handle);
+SXLINK_EXPORT int32_t SXAPI diagifStop(int32_t handle);
+typedef int32_t(SXAPI *PFN_diagifStop)(int32_t handle);
+/* consume 0 peeks. canERR_NO_MESSAGE when nothing was captured. */
+SXLINK_EXPORT int32_t SXAPI diagifReadSample(int32_t handle, DiagSample *sample, uint8_t consume);
+typedef int32_t(SXAPI *PFN_diagifReadSample)(int32_t handle, DiagSample *sample, uint8_t consume);
+/* One packet as the analyzer delivered it; *length 0 when nothing was captured. */
+SXLINK_EXPORT int32_t SXAPI diagifReadSampleRaw(int32_t handle, uint8_t *buffer, uint32_t size, uint32_t *length);
+typedef int32_t(SXAPI *PFN_diagifReadSampleRaw)(int32_t handle, uint8_t *buffer, uint32_t size, uint32_t *length);
+/* timeoutMs negative: no limit. */
+SXLINK_EXPORT int32_t SXAPI diagifReadSampleWait(int32_t handle, DiagSample *sample, int32_t timeoutMs);
+typedef int32_t(SXAPI *PFN_diagifReadSampleWait)(int32_t handle, DiagSample *sample, int32_t timeoutMs);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,8 @@
-/* The shared library exports exactly the names of the export list. */
+/* The shared library exports exactly the names of the export list, and a host that loads only
+ * the library reaches the cJSON interface through it. */
+#include <dlfcn.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <fstream>
 #include <set>
@@ -18,10 +21,10 @@ std::string trim(const std::string &s)
 }
 
 /* SXLINK_EXPORTS_FILE may name several lists, separated by ';'. */
-std::set<std::string> listedExports()
+std::set<std::string> listedExports(const char *lists = SXLINK_EXPORTS_FILE)
 {
     std::set<std::string> names;
-    std::stringstream files(SXLINK_EXPORTS_FILE);
+    std::stringstream files(lists);
     std::string file;
     while (std::getline(files, file, ';')) {
         std::ifstream in(file);
@@ -71,6 +74,37 @@ TEST(HostExports, LibraryExportsExactlyTheListedNames)
     for (const std::string &name : exported) {
         EXPECT_TRUE(listed.count(name)) << "exported but not listed: " << name;
     }
+}
+
+/* On Linux the cJSON interface comes with the library as its dependency, so a host that opens
+ * the library alone, privately, finds every name of the list through the library's handle. */
+TEST(HostExports, TheCjsonInterfaceIsReachedThroughTheLibrary)
+{
+    std::set<std::string> names = listedExports(SXLINK_CJSON_EXPORTS_FILE);
+    ASSERT_GT(names.size(), 70u);
+    void *lib = dlopen(SXLINK_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, lib) << dlerror();
+    ASSERT_EQ(nullptr, dlsym(RTLD_DEFAULT, "cJSON_Parse")) << "the test itself must not bring cJSON";
+    for (const std::string &name : names) {
+        EXPECT_NE(nullptr, dlsym(lib, name.c_str())) << name;
+    }
+    typedef const char *(*VersionFn)(void);
+    typedef void *(*ParseFn)(const char *);
+    typedef void *(*GetFn)(const void *, const char *);
+    typedef double (*NumberFn)(const void *);
+    typedef void (*DeleteFn)(void *);
+    VersionFn version = reinterpret_cast<VersionFn>(dlsym(lib, "cJSON_Version"));
+    ParseFn parse = reinterpret_cast<ParseFn>(dlsym(lib, "cJSON_Parse"));
+    GetFn get = reinterpret_cast<GetFn>(dlsym(lib, "cJSON_GetObjectItemCaseSensitive"));
+    NumberFn number = reinterpret_cast<NumberFn>(dlsym(lib, "cJSON_GetNumberValue"));
+    DeleteFn del = reinterpret_cast<DeleteFn>(dlsym(lib, "cJSON_Delete"));
+    ASSERT_TRUE(version && parse && get && number && del);
+    EXPECT_EQ(0, strncmp(version(), "1.7.", 4)) << version();
+    void *doc = parse("{\"brp\": 4}");
+    ASSERT_NE(nullptr, doc);
+    EXPECT_EQ(4.0, number(get(doc, "brp")));
+    del(doc);
+    dlclose(lib);
 }
 
 } // namespace

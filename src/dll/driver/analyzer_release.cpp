@@ -1,9 +1,11 @@
-/* Releasing a bus analyzer attached through a handle, at close and at shutdown. The analyzer
- * exports that attach one are not part of the library yet, so nothing can have set the mark;
- * once they are, stopping and detaching (diagifStop, diagifDetachAnalyzer) goes here. */
+/* Releasing a bus analyzer attached through a handle, at close and at shutdown: the acquisition
+ * is stopped and the analyzer detached, as the host would. */
 #include "driver_state.h"
 
 void handleAnalyzerRelease(HandleRecord *rec)
 {
+    int32_t handle = (int32_t)(rec - handleTable);
+    diagifStop(handle);
+    diagifDetachAnalyzer(handle);
     rec->analyzerAttached = 0;
 }

@@ -1,0 +1,146 @@
+/* The diagif exports: the library and handle checks, then the analyzer operation on the
+ * handle's channel device, whose result they return. */
+#include "dbg.h"
+#include "diag_state.h"
+#include "driver_state.h"
+
+namespace {
+
+/* The device of an open handle, or 0 with the prologue's error in *result. */
+HandleRecord *openRecord(int32_t handle, int32_t *result)
+{
+    *result = handlePrologue(handle);
+    return *result == canOK ? handleRecordOf(handle) : nullptr;
+}
+
+} // namespace
+
+extern "C" SXLINK_EXPORT int32_t SXAPI diagifAttachAnalyzer(int32_t handle, uint32_t type)
+{
+    int32_t r;
+    HandleRecord *rec = openRecord(handle, &r);
+    if (rec == nullptr) {
+        return r;
+    }
+    r = sxifDiagAttachAnalyzer(rec->fileHandle, type);
+    if (r == 0) {
+        rec->analyzerAttached = 1;
+    }
+    return r;
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI diagifDetachAnalyzer(int32_t handle)
+{
+    int32_t r;
+    HandleRecord *rec = openRecord(handle, &r);
+    if (rec == nullptr) {
+        return r;
+    }
+    r = sxifDiagDetachAnalyzer(rec->fileHandle);
+    rec->analyzerAttached = 0;
+    return r;
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI diagifGetAnalyzerInfo(int32_t handle, uint8_t index, uint32_t *type,
+                                                             uint32_t *version)
+{
+    int32_t r;
+    HandleRecord *rec = openRecord(handle, &r);
+    if (rec == nullptr) {
+        return r;
+    }
+    dbg_printf("%s.diagifDiagGetAnalyzerInfo()\n", rec->deviceName);
+    return sxifDiagGetAnalyzerInfo(rec->fileHandle, index, type, version);
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI diagifGetNumberOfAnalyzers(int32_t handle, uint32_t *count)
+{
+    int32_t r;
+    HandleRecord *rec = openRecord(handle, &r);
+    if (rec == nullptr) {
+        return r;
+    }
+    dbg_printf("%s.diagifDiagGetNumberOfAnalyzers()\n", rec->deviceName);
+    return sxifDiagGetNumberOfAnalyzers(rec->fileHandle, count);
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI diagifGetAnalyzerState(int32_t handle, uint32_t *state)
+{
+    int32_t r;
+    HandleRecord *rec = openRecord(handle, &r);
+    return rec == nullptr ? r : sxifDiagGetAnalyzerState(rec->fileHandle, state);
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI diagifCopyBusParams(int32_t handle, uint32_t v1, uint32_t v2, uint32_t v3,
+                                                           uint32_t v4, uint32_t v5, uint32_t v6)
+{
+    int32_t r;
+    HandleRecord *rec = openRecord(handle, &r);
+    return rec == nullptr ? r : sxifDiagCopyBusParams(rec->fileHandle, v1, v2, v3, v4, v5, v6);
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI diagifSetProgram(int32_t handle, uint32_t type, const char *configBuffer)
+{
+    int32_t r;
+    HandleRecord *rec = openRecord(handle, &r);
+    return rec == nullptr ? r : sxifDiagSetProgram(rec->fileHandle, type, configBuffer);
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI diagifSetGenericProgram(int32_t handle, const uint8_t *program, int32_t length)
+{
+    int32_t r;
+    HandleRecord *rec = openRecord(handle, &r);
+    return rec == nullptr ? r : sxifDiagSetGenericProgram(rec->fileHandle, program, length);
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI diagifStart(int32_t handle)
+{
+    int32_t r;
+    HandleRecord *rec = openRecord(handle, &r);
+    if (rec == nullptr) {
+        return r;
+    }
+    dbg_printf("%s.diagifStart()\n", rec->deviceName);
+    return sxifDiagStart(rec->fileHandle);
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI diagifStop(int32_t handle)
+{
+    int32_t r;
+    HandleRecord *rec = openRecord(handle, &r);
+    if (rec == nullptr) {
+        return r;
+    }
+    dbg_printf("%s.diagifStop()\n", rec->deviceName);
+    return sxifDiagStop(rec->fileHandle);
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI diagifReadSample(int32_t handle, DiagSample *sample, uint8_t consume)
+{
+    int32_t r;
+    HandleRecord *rec = openRecord(handle, &r);
+    if (rec == nullptr) {
+        return r;
+    }
+    dbg_printf("diagifReadSample\n");
+    return sxifDiagReadSample(rec->fileHandle, sample, consume);
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI diagifReadSampleRaw(int32_t handle, uint8_t *buffer, uint32_t size,
+                                                           uint32_t *length)
+{
+    int32_t r;
+    HandleRecord *rec = openRecord(handle, &r);
+    if (rec == nullptr) {
+        return r;
+    }
+    dbg_printf("diagifReadSampleRaw\n");
+    return sxifDiagReadSampleRaw(rec->fileHandle, buffer, size, length);
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI diagifReadSampleWait(int32_t handle, DiagSample *sample, int32_t timeoutMs)
+{
+    int32_t r;
+    HandleRecord *rec = openRecord(handle, &r);
+    return rec == nullptr ? r : sxifDiagReadSampleWait(rec->fileHandle, sample, timeoutMs);
+}

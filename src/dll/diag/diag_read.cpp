@@ -1,0 +1,180 @@
+/* Reading captured samples: one length-prefixed packet per call, raw, decoded into the host's
+ * DiagSample, or decoded after waiting for the reader thread. */
+#include <string.h>
+
+#include "analyzer_packet.h"
+#include "dbg.h"
+#include "diag_state.h"
+#include "sxlinkw2.h"
+
+namespace {
+
+constexpr uint32_t SAMPLE_BUFFER_SIZE = sizeof(ZdiDataTransfer);
+
+uint32_t le32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+} // namespace
+
+int32_t diag_get_sample(DiagData *queue, uint8_t *buffer, uint32_t size, uint8_t consume)
+{
+    static const char name[] = "diag_get_sample";
+    const char *how = consume ? "read" : "peek";
+    if (queue == nullptr) {
+        dbg_printf("%s: diagData is null.\n", name);
+        return -1;
+    }
+    if (queue->buffer == nullptr) {
+        dbg_printf("%s: diagData->buffer is null.\n", name);
+        return -1;
+    }
+    if (size < SAMPLE_BUFFER_SIZE) {
+        dbg_printf("%s: sample buffer is too small, %u vs %u\n", name, size, SAMPLE_BUFFER_SIZE);
+        return -1;
+    }
+    int32_t r = ddq_read_internal(queue, buffer, 4, consume);
+    if (r < 0) {
+        dbg_printf("%s: First ddq_%s call failed %d\n", name, how, r);
+        return r;
+    }
+    if (r < 4) {
+        /* Empty; fewer than 4 bytes cannot be a packet and the parser refuses them. */
+        return r;
+    }
+    /* 64 bits: a word count from lost framing must not wrap into a small length. */
+    uint64_t length = 4ull * le32(buffer);
+    if (length == 0 || length > size) {
+        if (length == 0) {
+            dbg_printf("%s: sample length of 0 words\n", name);
+        } else {
+            dbg_printf("%s: sample buffer is smaller than sample_length, %u vs %u\n", name, size, (uint32_t)length);
+        }
+        if (consume) {
+            /* The rest of this packet cannot be told from the next one: start afresh. */
+            ddq_reset(queue);
+        }
+        return -1;
+    }
+    int32_t second = consume ? ddq_read(queue, buffer + 4, (uint32_t)length - 4)
+                             : ddq_peek(queue, buffer, (uint32_t)length);
+    if (second < 0) {
+        dbg_printf("%s: Second ddq_%s call failed %d\n", name, how, second);
+        return second;
+    }
+    return consume ? 4 + second : second;
+}
+
+int32_t diag_read_sample(DiagData *queue, uint8_t *buffer, uint32_t size)
+{
+    return diag_get_sample(queue, buffer, size, 1);
+}
+
+int32_t diag_peek_sample(DiagData *queue, uint8_t *buffer, uint32_t size)
+{
+    return diag_get_sample(queue, buffer, size, 0);
+}
+
+int32_t sxifDiagReadSampleRaw(HANDLE device, uint8_t *buffer, uint32_t size, uint32_t *length)
+{
+    static const char name[] = "sxifDiagReadSampleRaw";
+    if (device != attachedHandle) {
+        dbg_printf("%s: No such handle!\n", name);
+        return -10;
+    }
+    if (buffer == nullptr || length == nullptr) {
+        return -1;
+    }
+    if (diagData == nullptr) {
+        dbg_printf("%s: DiagData can't be null!\n", name);
+        return -30;
+    }
+    int32_t r = diag_read_sample(diagData, buffer, size);
+    if (r < 0) {
+        return r;
+    }
+    *length = (uint32_t)r;
+    return 0;
+}
+
+int32_t sxifDiagReadSample(HANDLE device, DiagSample *sample, uint8_t consume)
+{
+    static const char name[] = "sxifDiagReadSample";
+    int32_t r = diag_attach_check(device, name);
+    if (r != 0) {
+        return r;
+    }
+    if (sample == nullptr) {
+        return -1;
+    }
+    uint8_t packet[SAMPLE_BUFFER_SIZE];
+    r = consume ? diag_read_sample(diagData, packet, sizeof(packet)) : diag_peek_sample(diagData, packet, sizeof(packet));
+    if (r < 0) {
+        dbg_printf("%s: diag_%s_sample failed %d\n", name, consume ? "read" : "peek", r);
+        return r;
+    }
+    if (r == 0) {
+        return canERR_NO_MESSAGE;
+    }
+    DigitalSamples decoded;
+    PacketStatus status = analyzer_packet_parse(&decoded, packet, r);
+    if (status != PACKET_OK) {
+        return status == PACKET_UNKNOWN_HEADER_TYPE ? canERR_NOT_SUPPORTED : canERR_INTERNAL_ERROR;
+    }
+    sample->seq = decoded.seq;
+    sample->one = 1;
+    sample->timestamp = ((uint64_t)decoded.timestamp_high << 32) | decoded.timestamp_low;
+    if (decoded.done && !decoded.error) {
+        sample->id = decoded.id;
+        sample->dlc = decoded.dlc;
+        memcpy(sample->data, decoded.data, sizeof(sample->data));
+        uint32_t flags = 0;
+        if (decoded.rtr)
+            flags |= canMSG_REMOTE;
+        flags |= decoded.ide ? canMSG_EXT : canMSG_STD;
+        if (decoded.fdf)
+            flags |= canMSG_FD;
+        if (decoded.brs)
+            flags |= canMSG_FD_FLAG;
+        if (decoded.esi)
+            flags |= canMSG_RX_FLAG_02;
+        sample->flags |= flags;
+    } else if (decoded.error) {
+        sample->flags |= canMSG_ERROR_FRAME;
+    }
+    sample->start = (int64_t)(int32_t)decoded.levels[0].start;
+    sample->level = level_value(&decoded.levels[0]);
+    uint32_t runs = decoded.edge_count ? decoded.edge_count + 1 : 0;
+    if (runs > diagSAMPLE_MAX_RUNS)
+        runs = diagSAMPLE_MAX_RUNS;
+    sample->runCount = runs;
+    for (uint32_t i = 0; i < runs; i++) {
+        sample->runLength[i] = decoded.levels[i].nsamples;
+    }
+    sample->sampleRate = decoded.clock_mhz * decoded.samples_per_word;
+    return 0;
+}
+
+int32_t sxifDiagReadSampleWait(HANDLE device, DiagSample *sample, int32_t timeoutMs)
+{
+    int32_t r = sxifDiagReadSample(device, sample, 1);
+    if (r != canERR_NO_MESSAGE) {
+        return r;
+    }
+    diag_thread_ctx *ctx = threadCtx;
+    if (ctx == nullptr || ctx->event == 0 || os_event_reset(&ctx->event) != 0) {
+        dbg_printf("ERROR: failed to reset event\n");
+        return -30;
+    }
+    /* Data that came between the read and the reset set the event before the reset cleared it:
+     * waiting for the next transfer would miss it. */
+    if (ddq_space_left(diagData) == (int32_t)diagData->size) {
+        int32_t w = os_event_timedwait(&ctx->event, timeoutMs);
+        if (w < 0) {
+            dbg_printf("ERROR: failed when waiting for event\n");
+            return -30;
+        }
+    }
+    return sxifDiagReadSample(device, sample, 1);
+}
