@@ -350,6 +350,7 @@ extern "C" int carddrv_clock_set(const char *base, uint32_t slot, uint64_t ticks
         card->frozenTicks = int64_t(ticks);
     else
         card->offsetTicks += int64_t(ticks) - card->ticks();
+    shareGroupClock(l.st, *card);
     return 0;
 }
 
@@ -363,6 +364,7 @@ extern "C" int carddrv_clock_advance(const char *base, uint32_t slot, int64_t ti
         card->frozenTicks += ticks;
     else
         card->offsetTicks += ticks;
+    shareGroupClock(l.st, *card);
     return 0;
 }
 
@@ -381,6 +383,7 @@ extern "C" int carddrv_clock_freeze(const char *base, uint32_t slot, int frozen)
         card->offsetTicks = 0;
         card->offsetTicks = now - card->ticks();
     }
+    shareGroupClock(l.st, *card);
     return 0;
 }
 

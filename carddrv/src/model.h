@@ -159,6 +159,7 @@ struct Card {
     int64_t frozenTicks = 0;
     int64_t offsetTicks = 0;
     int64_t ticks() const;
+    uint32_t syncGroup = 0; // hardware sync group (carddrv_sync.h), 0 none
 };
 
 struct Driver {
@@ -258,6 +259,8 @@ void dropEvents(Device &dev);
 // The channel's clock in the channel's tick (ChannelPassthrough::tickUs): card time since the
 // channel's base, in microseconds, divided by that tick.
 int64_t channelTicks(const Card &card, const Channel &ch);
+// Gives every other card of from's sync group from's clock (sync.cpp); nothing without a group.
+void shareGroupClock(State &st, const Card &from);
 
 inline uint32_t rd32(const uint8_t *p)
 {
