@@ -540,6 +540,54 @@ typedef int32_t(SXAPI *PFN_canifReadEvents)(int32_t handle, uint32_t first, uint
 SXLINK_EXPORT int32_t SXAPI canifSetTimer(int32_t handle, uint32_t first, uint32_t second);
 typedef int32_t(SXAPI *PFN_canifSetTimer)(int32_t handle, uint32_t first, uint32_t second);
 
+/* ---- sxif: time domains -------------------------------------------------------------------
+ * A time domain puts the timestamps of several open handles on one time base. Its handles are
+ * sorted by card: handles on cards of one hardware sync group make one group of the domain,
+ * handles on one card outside any group one card of the domain. sxifTimeDomainResetTime resets
+ * the clock of one handle in each group and card and gives the others of that group or card its
+ * clock offset, so that from then on they stamp one moment with one time (to a tick); different
+ * groups and cards keep their own time bases. A handle added to a group takes the group's clock
+ * offset at once. Closing a handle does not take it out of a domain; the reset drops closed ones.
+ *
+ * A domain is named by an opaque pointer-sized value that the host passes back as it got it. A
+ * value that names no domain alive (never made, deleted, or made before a shutdown) gives
+ * canERR_PARAM and is never used. Domains still alive are deleted at shutdown. */
+typedef void *TimeDomainHandle;
+
+/* What sxifTimeDomainGetData fills (16 bytes, little-endian). */
+typedef struct TimeDomainData {
+    uint32_t groups;           /* sync groups in the domain */
+    uint32_t syncedMembers;    /* handles over all groups */
+    uint32_t cards;            /* cards outside any sync group */
+    uint32_t nonsyncedMembers; /* handles over all cards */
+} TimeDomainData;
+
+/* 0; canERR_NOT_INITIALISED; canERR_PARAM for a NULL out; canERR_NO_MEMORY. */
+SXLINK_EXPORT int32_t SXAPI sxifTimeDomainCreate(TimeDomainHandle *domain);
+typedef int32_t(SXAPI *PFN_sxifTimeDomainCreate)(TimeDomainHandle *domain);
+
+/* Deletes the domain with all its members: 0; canERR_NOT_INITIALISED; canERR_PARAM. */
+SXLINK_EXPORT int32_t SXAPI sxifTimeDomainDelete(TimeDomainHandle domain);
+typedef int32_t(SXAPI *PFN_sxifTimeDomainDelete)(TimeDomainHandle domain);
+
+/* Adds an open handle (the same handle twice counts twice): 0; canERR_NOT_INITIALISED;
+ * canERR_INVALID_HANDLE; canERR_PARAM for the domain; canERR_NO_MEMORY; canERR_INTERNAL_ERROR
+ * when the card cannot tell its information. */
+SXLINK_EXPORT int32_t SXAPI sxifTimeDomainAddHandle(TimeDomainHandle domain, int32_t handle);
+typedef int32_t(SXAPI *PFN_sxifTimeDomainAddHandle)(TimeDomainHandle domain, int32_t handle);
+
+/* Removes the newest member of that handle number: 0, also when there is none; canERR_PARAM. */
+SXLINK_EXPORT int32_t SXAPI sxifTimeDomainRemoveHandle(TimeDomainHandle domain, uint32_t handle);
+typedef int32_t(SXAPI *PFN_sxifTimeDomainRemoveHandle)(TimeDomainHandle domain, uint32_t handle);
+
+/* Resets the domain's time: 0 (whatever the cards answer); canERR_NOT_INITIALISED; canERR_PARAM. */
+SXLINK_EXPORT int32_t SXAPI sxifTimeDomainResetTime(TimeDomainHandle domain);
+typedef int32_t(SXAPI *PFN_sxifTimeDomainResetTime)(TimeDomainHandle domain);
+
+/* The domain's counts; size must be exactly sizeof(TimeDomainData): 0 or canERR_PARAM. */
+SXLINK_EXPORT int32_t SXAPI sxifTimeDomainGetData(TimeDomainHandle domain, TimeDomainData *data, int32_t size);
+typedef int32_t(SXAPI *PFN_sxifTimeDomainGetData)(TimeDomainHandle domain, TimeDomainData *data, int32_t size);
+
 /* ---- canif: control codes (canifIoCtl) -------------------------------------------------------
  * One entry for what has no export of its own: code selects the action, buffer and length carry
  * its argument. A value word is a little-endian u32; "byte" means only the first byte of the

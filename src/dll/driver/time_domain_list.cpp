@@ -1,5 +1,5 @@
-/* The list of time domains: its start-up, and the shutdown that deletes what the host left.
- * The exports that make and delete domains build on the list operations here. */
+/* The list of time domains: its start-up, the lookup of the host's domain values, and the
+ * shutdown that deletes what the host left. The exports are in services/. */
 #include <stddef.h>
 #include <stdlib.h>
 
@@ -8,11 +8,19 @@
 
 TdLink domainList;
 
-/* link is the first member of every element, so a link is the element's address. */
+namespace {
+
+/* The last value given out. Kept across shutdown and start-up, so that a value from before a
+ * shutdown names nothing afterwards. */
+uintptr_t lastDomainHandle;
+
+} // namespace
+
 static_assert(offsetof(TimeDomainMember, link) == 0, "link first");
 static_assert(offsetof(TimeDomainGroup, link) == 0, "link first");
 static_assert(offsetof(TimeDomainCard, link) == 0, "link first");
 static_assert(offsetof(TimeDomain, link) == 0, "link first");
+static_assert(sizeof(TimeDomainHandle) == sizeof(uintptr_t), "a domain value is pointer-sized");
 
 void tdListInit(TdLink *head)
 {
@@ -41,36 +49,49 @@ void tdListUnlink(TdLink *node)
     node->prev = node;
 }
 
-namespace {
-
-void freeMembers(TdLink *members)
+void timeDomainLock(void)
 {
-    while (!tdListEmpty(members)) {
-        TdLink *m = members->next;
-        tdListUnlink(m);
-        free(reinterpret_cast<TimeDomainMember *>(m));
+    EnterCriticalSection(&domainListLock);
+}
+
+void timeDomainUnlock(void)
+{
+    LeaveCriticalSection(&domainListLock);
+}
+
+TimeDomain *timeDomainFind(TimeDomainHandle handle)
+{
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    for (TdLink *l = domainList.next; l != &domainList; l = l->next) {
+        if (tdDomainOf(l)->handle == handle) {
+            return tdDomainOf(l);
+        }
+    }
+    return nullptr;
+}
+
+TimeDomainHandle timeDomainNewHandle(void)
+{
+    for (;;) {
+        lastDomainHandle++;
+        TimeDomainHandle h = reinterpret_cast<TimeDomainHandle>(lastDomainHandle);
+        if (lastDomainHandle != 0 && timeDomainFind(h) == nullptr) {
+            return h;
+        }
     }
 }
 
-} // namespace
-
-void timeDomainFree(TimeDomain *domain)
+bool timeDomainLive(TimeDomainHandle handle)
 {
-    while (!tdListEmpty(&domain->groups)) {
-        TdLink *g = domain->groups.next;
-        tdListUnlink(g);
-        TimeDomainGroup *group = reinterpret_cast<TimeDomainGroup *>(g);
-        freeMembers(&group->members);
-        free(group);
+    if (!driverInitialized) {
+        return false;
     }
-    while (!tdListEmpty(&domain->cards)) {
-        TdLink *c = domain->cards.next;
-        tdListUnlink(c);
-        TimeDomainCard *card = reinterpret_cast<TimeDomainCard *>(c);
-        freeMembers(&card->members);
-        free(card);
-    }
-    free(domain);
+    timeDomainLock();
+    bool live = timeDomainFind(handle) != nullptr;
+    timeDomainUnlock();
+    return live;
 }
 
 void timeDomainListInit(void)
@@ -80,11 +101,17 @@ void timeDomainListInit(void)
 
 void timeDomainDeleteAll(void)
 {
-    while (!tdListEmpty(&domainList)) {
-        TdLink *d = domainList.next;
-        dbg_printf("timeDomainDeleteAll: Deleting domain %p\n", (void *)d);
-        tdListUnlink(d);
-        timeDomainFree(reinterpret_cast<TimeDomain *>(d));
+    for (;;) {
+        timeDomainLock();
+        TimeDomainHandle front = tdListEmpty(&domainList) ? nullptr : tdDomainOf(domainList.next)->handle;
+        timeDomainUnlock();
+        if (front == nullptr) {
+            break;
+        }
+        dbg_printf("timeDomainDeleteAll: Deleting domain %p\n", front);
+        if (sxifTimeDomainDelete(front) != canOK) {
+            break; /* cannot happen for a listed domain; never loop on it */
+        }
     }
     dbg_printf("timeDomainDeleteAll: All domains deleted\n");
 }

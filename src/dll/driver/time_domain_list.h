@@ -3,19 +3,26 @@
 #ifndef TIME_DOMAIN_LIST_H
 #define TIME_DOMAIN_LIST_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "driver_state.h"
+
+static_assert(sizeof(TimeDomainData) == 16, "TimeDomainData size");
+static_assert(offsetof(TimeDomainData, syncedMembers) == 4, "TimeDomainData layout");
+static_assert(offsetof(TimeDomainData, cards) == 8, "TimeDomainData layout");
+static_assert(offsetof(TimeDomainData, nonsyncedMembers) == 12, "TimeDomainData layout");
 
 struct TdLink {
     TdLink *next;
     TdLink *prev;
 };
 
-/* One channel handle of a group or card. */
+/* One channel handle of a group or card: only its number, looked up in handleTable each time
+ * it matters. */
 struct TimeDomainMember {
     TdLink link;
-    uint32_t handle;
+    uint32_t handle; /* 0..MAX_HANDLES-1 */
 };
 
 /* The channels of one hardware sync group. */
@@ -37,6 +44,9 @@ struct TimeDomain {
     TdLink link; /* in domainList */
     TdLink groups;
     TdLink cards;
+    /* What the host holds. Not the address: a value the host passes back is looked up, never
+     * followed, and a deleted domain's value is not given out again. */
+    TimeDomainHandle handle;
 };
 
 /* Every domain the host created and has not deleted; guarded by domainListLock. */
@@ -47,7 +57,28 @@ bool tdListEmpty(const TdLink *head);
 void tdListPushFront(TdLink *head, TdLink *node);
 void tdListUnlink(TdLink *node);
 
-/* Frees a domain with everything in it; the caller has unlinked it or is emptying the list. */
-void timeDomainFree(TimeDomain *domain);
+/* link is the first member of every element, so a link is the element's address. */
+static inline TimeDomainMember *tdMemberOf(TdLink *l) { return reinterpret_cast<TimeDomainMember *>(l); }
+static inline TimeDomainGroup *tdGroupOf(TdLink *l) { return reinterpret_cast<TimeDomainGroup *>(l); }
+static inline TimeDomainCard *tdCardOf(TdLink *l) { return reinterpret_cast<TimeDomainCard *>(l); }
+static inline TimeDomain *tdDomainOf(TdLink *l) { return reinterpret_cast<TimeDomain *>(l); }
+
+/* The member's handle is open now. */
+static inline bool tdMemberOpen(const TimeDomainMember *m)
+{
+    return m->handle < (uint32_t)MAX_HANDLES && handleTable[m->handle].inUse;
+}
+
+void timeDomainLock(void);
+void timeDomainUnlock(void);
+
+/* Under the lock: the live domain the host's value names, or NULL. Only values are compared;
+ * nothing the host passed is dereferenced. */
+TimeDomain *timeDomainFind(TimeDomainHandle handle);
+/* Under the lock: a value for a new domain, not 0 and not naming a live domain. */
+TimeDomainHandle timeDomainNewHandle(void);
+/* Takes and leaves the lock: the value names a live domain now. False before start-up and
+ * after shutdown, when there is no list (and no lock) to look in. */
+bool timeDomainLive(TimeDomainHandle handle);
 
 #endif

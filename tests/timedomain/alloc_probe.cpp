@@ -1,0 +1,2 @@
+// The calloc probe of the receive tests, linked into this program too.
+#include "rxtx/alloc_probe.cpp"
