@@ -147,6 +147,15 @@ typedef struct SxlinkDllVersionInfo {
     uint32_t dwPlatformID; /* 1: Windows NT */
 } SxlinkDllVersionInfo;
 
+/* The bitrate estimate of the analyzer (diagifCalculateBitrate) under an autobaud program. */
+typedef struct DiagBitrateResult {
+    double bitrate;          /* kbit/s; 0.0 when no bit period qualifies */
+    int32_t confidence;      /* the best period's share of all scores, in percent; 0 when none */
+    uint32_t reserved;       /* not written */
+    double secondBitrate;    /* always 0.0 */
+    int32_t secondConfidence; /* always 0 */
+} DiagBitrateResult;
+
 /* Notification callback: runs on the handle's notification thread with the host's handle
  * value given at open, the context given with the callback, and the event's bit. */
 typedef void(SXAPI *sxifNotifyCallback)(uint32_t hostHandle, uintptr_t context, uint32_t event);
