@@ -169,3 +169,36 @@ TEST_F(SimbusLibraryTest, AChannelAtAnotherBitrateReceivesNothing)
     EXPECT_EQ(canOK, canifReadWait(h[1], &id, nullptr, nullptr, nullptr, nullptr, 1000));
     EXPECT_EQ(0x42u, id);
 }
+
+TEST_F(SimbusLibraryTest, AnIdentifierGoesOutInTheWidthOfTheKindAsked)
+{
+    // Bits above a kind's width (11 or 29) are dropped, so the receiver hears the kind the
+    // sender asked for: bit 31 of a standard identifier does not make it extended.
+    struct Case {
+        uint32_t id, flags, wantId, wantKind;
+    };
+    const Case kCases[] = {
+        {0x123, canMSG_STD, 0x123, canMSG_STD},
+        {0x80000123, canMSG_STD, 0x123, canMSG_STD},
+        {0x800, canMSG_STD, 0x000, canMSG_STD},
+        {0xFFFFFFFF, canMSG_STD, 0x7FF, canMSG_STD},
+        {0x80000456, 0, 0x456, canMSG_STD}, // no kind given: standard on this handle
+        {0x80000123, canMSG_STD | canMSG_FD, 0x123, canMSG_STD},
+        {0x1FFFFFFF, canMSG_EXT, 0x1FFFFFFF, canMSG_EXT},
+        {0x80000123, canMSG_EXT, 0x123, canMSG_EXT},
+        {0xE0000001, canMSG_EXT, 0x1, canMSG_EXT},
+        {0x20000000, canMSG_EXT, 0x0, canMSG_EXT},
+        {0xFFFFFFFF, canMSG_EXT | canMSG_FD, 0x1FFFFFFF, canMSG_EXT},
+    };
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (const Case &c : kCases) {
+        ASSERT_EQ(canOK, canifWrite(h[0], c.id, data, 8, c.flags)) << std::hex << c.id;
+        uint32_t id = 0xDEAD, dlc = 0, flags = 0;
+        ASSERT_EQ(canOK, canifReadWait(h[1], &id, nullptr, &dlc, &flags, nullptr, 1000)) << std::hex << c.id;
+        EXPECT_EQ(c.wantId, id) << std::hex << c.id << " flags " << c.flags;
+        EXPECT_EQ(c.wantKind, flags & (canMSG_STD | canMSG_EXT)) << std::hex << c.id << " flags " << c.flags;
+        EXPECT_EQ(c.flags & canMSG_FD, flags & canMSG_FD) << std::hex << c.id;
+    }
+    uint32_t id = 0;
+    EXPECT_EQ(canERR_NO_MESSAGE, canifRead(h[1], &id, nullptr, nullptr, nullptr, nullptr)) << "one frame a case";
+}

@@ -19,6 +19,12 @@ constexpr uint32_t CLASSIC_MAX_DLC = 8;
 constexpr uint32_t HWTYPE_NO_ERROR_FRAME_ACK = 2;
 constexpr uint32_t WAIT_SLICE_MS = 10;
 
+/* Widths of the two identifier kinds: a standard identifier is 11 bits, an extended one 29. Bits
+ * above them never reach the record, so that bit 31 of a standard identifier cannot turn the
+ * frame into an extended one. */
+constexpr uint32_t STD_ID_MASK = 0x7FFu;
+constexpr uint32_t EXT_ID_MASK = 0x1FFFFFFFu;
+
 /* Message flags that only received frames carry. */
 constexpr uint32_t RX_ONLY_FLAGS = canMSG_RX_FLAG_02 | canMSG_RX_FLAG_08 | canMSG_RX_FLAG_10;
 
@@ -165,7 +171,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifWrite(int32_t handle, uint32_t id, c
     uint8_t flags2;
     txDriverFlags(rec, flags, &driverFlags, &flags2);
     uint32_t length = (flags & canMSG_ERROR_FRAME) ? 0 : dlc;
-    uint32_t wireId = extended ? (id | DRIVER_ID_EXTENDED) : id;
+    uint32_t wireId = extended ? ((id & EXT_ID_MASK) | DRIVER_ID_EXTENDED) : (id & STD_ID_MASK);
 
     DriverEvent records[DRIVER_EVENT_MAX_WRITE];
     uint32_t count;
