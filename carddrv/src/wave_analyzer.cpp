@@ -7,7 +7,7 @@
 
 namespace {
 
-enum : uint8_t { ST_IDLE = 0, ST_RECEIVE_SOF = 1 };
+enum : uint8_t { ST_IDLE = 0, ST_RECEIVE_SOF = 1, ST_IM3 = 27 };
 enum : uint16_t {
     EV_START = 0x1, EV_TRIGGER = 0x2, EV_END = 0x4, EV_LAST = 0x8, EV_FULL = 0x10, EV_RXSP = 0x20,
     EV_TXSP = 0x40, EV_HSYNC = 0x80, EV_SYNC = 0x100, EV_SOF = 0x200, EV_ERROR = 0x400, EV_STUFF = 0x1000,
@@ -70,8 +70,9 @@ struct Analyzer {
                 label = ST_IDLE;
                 begin_bit(c, ev, BTL_SYNC);
             }
-            if (!out.rx.active && fall) {
-                // Hard synchronisation: SOF.
+            // Hard synchronisation: SOF, on an idle bus or in the third intermission bit, where a
+            // node with a frame to send starts it (ISO 11898-1), as on a busy bus they all do.
+            if ((!out.rx.active || out.rx.state == ST_IM3) && fall) {
                 uint32_t first = c * spw;
                 while (samples[first] != 0)
                     ++first;

@@ -312,6 +312,10 @@ WaveRxStep wave_rx_bit(WaveReceiver& rx, uint8_t v)
         next(step, rx, state == ST_IM1 ? ST_IM2 : ST_IM3, static_cast<uint8_t>(index + 1));
         break;
     case ST_IM3:
+        if (!v) { // ISO 11898-1: a dominant third intermission bit is the start of a frame
+            wave_rx_start(rx);
+            return wave_rx_bit(rx, 0);
+        }
         rx.active = false;
         next(step, rx, ST_IDLE, 0);
         break;
