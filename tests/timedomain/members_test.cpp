@@ -72,10 +72,12 @@ TEST_F(TimeDomainTest, CardsOutsideGroupsAreKeyedByIdentityAndSerial)
     ASSERT_EQ(0, carddrv_card_set_identity(kBase, 3, kIdentity[2]));
     sxplat_debug_clear();
     ASSERT_EQ(canOK, sxifTimeDomainAddHandle(d, h[kSender]));
+    std::string log = debugText();
+    EXPECT_EQ(fmt("sxifTimeDomainAddHandle: Found card c0ffee0000000002 with sn 20003\n"
+                  "sxifTimeDomainAddHandle: Added nonsynced member %d to card c0ffee0000000002 with sn 20003\n",
+                  h[kSender]),
+              log.substr(log.find("sxifTimeDomainAddHandle: ")));
     EXPECT_EQ((Counts{0, 0, 1, 2}), counts(d));
-    EXPECT_TRUE(debugHas(fmt("sxifTimeDomainAddHandle: Added nonsynced member %d to card c0ffee0000000002 with sn "
-                             "20003\n",
-                             h[kSender])));
     EXPECT_EQ(canOK, sxifTimeDomainDelete(d));
 }
 
