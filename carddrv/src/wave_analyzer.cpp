@@ -18,10 +18,24 @@ enum : uint8_t {
 };
 constexpr uint32_t NEVER = 0xFFFFFFFFu;
 
+// The first cycle from `from` (before `stop`) that holds a sample of the other level than
+// `level`, or `stop`: where a run of constant cycles ends. Samples are 0 or 1.
+uint32_t first_other(const std::vector<uint8_t>& samples, uint32_t spw, uint32_t from, uint32_t stop, uint8_t level)
+{
+    if (from >= stop)
+        return stop;
+    const uint8_t* begin = samples.data() + size_t(from) * spw;
+    const void* hit = std::memchr(begin, level ^ 1, size_t(stop - from) * spw);
+    if (!hit)
+        return stop;
+    return from + static_cast<uint32_t>((static_cast<const uint8_t*>(hit) - begin) / spw);
+}
+
 // Words the analyzer writes after one cycle's samples, and its state once they are written.
+// The words are a slice of one pool, so that a frame costs no allocation per group.
 struct Group {
     uint32_t cycle;
-    std::vector<uint16_t> words;
+    uint32_t first, count; // in the pool
     uint8_t state, index, btl;
 };
 
@@ -29,6 +43,7 @@ struct Analyzer {
     const WaveConfig& cfg;
     uint32_t spw;
     std::vector<Group> groups;
+    std::vector<uint16_t> pool;
     WaveAnalysis& out;
 
     // bit timing
@@ -61,9 +76,23 @@ struct Analyzer {
         const uint32_t cycles = static_cast<uint32_t>(samples.size() / spw);
         uint8_t prev_level = 1;
         for (uint32_t c = 0; c < cycles; ++c) {
-            std::vector<uint16_t> ev;
             const uint8_t level = samples[c * spw + spw - 1];
             const bool fall = prev_level == 1 && level == 0;
+            // Most cycles hold no edge and no bit-timing step: nothing to write for them.
+            if (c != 0 && !fall && c != bit_end && c != sync_end && c != sp) {
+                prev_level = level;
+                // Nor do the cycles up to the next bit-timing step or the next sample of the other
+                // level: go there at once.
+                uint32_t stop = cycles;
+                for (const uint32_t e : {bit_end, sync_end, sp}) {
+                    if (e > c && e < stop)
+                        stop = e;
+                }
+                c = first_other(samples, spw, c + 1, stop, level) - 1;
+                continue;
+            }
+            std::vector<uint16_t>& ev = pool;
+            const size_t mark = pool.size();
 
             if (c == 0) { // the analyzer starts on an idle bus
                 ev.push_back(wave_bsp_word(ST_IDLE, 0));
@@ -137,8 +166,9 @@ struct Analyzer {
                 resync_allowed = false;
             }
             prev_level = level;
-            if (!ev.empty())
-                groups.push_back(Group{c, std::move(ev), label, label_index, btl});
+            if (pool.size() > mark)
+                groups.push_back(Group{c, static_cast<uint32_t>(mark), static_cast<uint32_t>(pool.size() - mark), label,
+                                       label_index, btl});
         }
     }
 
@@ -181,6 +211,7 @@ struct Packer {
     const WaveConfig& cfg;
     const std::vector<uint8_t>& samples;
     const std::vector<Group>& groups;
+    const std::vector<uint16_t>& pool;
     WaveAnalysis& out;
     uint32_t spw;
     uint32_t type;
@@ -199,11 +230,13 @@ struct Packer {
 
     bool constant(uint32_t c, uint8_t level) const
     {
-        for (uint32_t i = 0; i < spw; ++i) {
-            if (samples[c * spw + i] != level)
-                return false;
-        }
-        return true;
+        // Samples are 0 or 1: eight of them compare as one word.
+        const uint8_t* s = &samples[c * spw];
+        uint64_t eight;
+        std::memcpy(&eight, s, sizeof eight);
+        if (eight != (level ? 0x0101010101010101ull : 0))
+            return false;
+        return spw == 8 || (s[8] == level && s[9] == level);
     }
 
     void run(uint32_t cycles)
@@ -227,7 +260,7 @@ struct Packer {
             for (; c < cycles; ++c) {
                 const bool has = g < groups.size() && groups[g].cycle == c;
                 const bool first = c == c0;
-                const size_t need = 1 + (has ? groups[g].words.size() : 0) + (first ? 4 : 0);
+                const size_t need = 1 + (has ? groups[g].count : 0) + (first ? 4 : 0);
                 if (!first && words.size() + need + 2 > budget) {
                     full = true;
                     break;
@@ -238,6 +271,11 @@ struct Packer {
                         pending = 0;
                     } else {
                         ++pending;
+                        // The constant cycles before the next group count alike, up to a full repeat.
+                        const uint32_t stop = g < groups.size() ? groups[g].cycle : cycles;
+                        const uint32_t n = std::min(first_other(samples, spw, c + 1, stop, level) - (c + 1), 127 - pending);
+                        pending += n;
+                        c += n;
                     }
                     continue;
                 }
@@ -252,7 +290,8 @@ struct Packer {
                     }
                 }
                 if (has) {
-                    words.insert(words.end(), groups[g].words.begin(), groups[g].words.end());
+                    const auto from = pool.begin() + groups[g].first;
+                    words.insert(words.end(), from, from + groups[g].count);
                     state = groups[g].state;
                     index = groups[g].index;
                     btl = groups[g].btl;
@@ -306,7 +345,7 @@ WaveAnalysis wave_analyze(const std::vector<uint8_t>& samples, const WaveConfig&
         type = spw == 10 ? 6 : 1;
     if (spw == 10)
         type = 6; // only type 6 carries ten samples per word
-    Packer p{config, samples, a.groups, out, spw, type, 0};
+    Packer p{config, samples, a.groups, a.pool, out, spw, type, 0};
     p.run(static_cast<uint32_t>(samples.size() / spw));
     return out;
 }
@@ -315,8 +354,9 @@ WaveAnalysis wave_levels(const std::vector<uint8_t>& samples, const WaveConfig& 
 {
     WaveAnalysis out;
     const std::vector<Group> none;
+    const std::vector<uint16_t> no_words;
     const uint32_t spw = config.samples_per_word == 10 ? 10 : 8;
-    Packer p{config, samples, none, out, spw, spw == 10 ? 6u : 1u, 0};
+    Packer p{config, samples, none, no_words, out, spw, spw == 10 ? 6u : 1u, 0};
     p.run(static_cast<uint32_t>(samples.size() / spw));
     return out;
 }

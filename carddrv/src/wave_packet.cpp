@@ -60,37 +60,37 @@ std::vector<uint8_t> wave_packet_build(const WavePacketHeader& h, const std::vec
     const uint32_t type_words = (h.packet_type == 2 || h.packet_type == 3) ? 2
                                 : (h.packet_type == 4 || h.packet_type == 6) ? 3 : 0;
     const uint32_t extra_words = (h.extra_count + 1) / 2;
-    std::vector<uint16_t> payload = words;
-    while (payload.size() % 4 != 0)
-        payload.push_back(wave_event_word(0));
+    const size_t padded = (words.size() + 3) / 4 * 4; // whole units, filled with flagless EVENT words
 
-    std::vector<uint32_t> w;
-    w.push_back(0); // length, set below
-    w.push_back(((h.packet_type & 0xFF) << 24) | ((h.seq & 0xFF) << 16) | (h.done ? 0x8000u : 0) |
-                (h.error ? 0x4000u : 0) | ((h.extra_count & 0x3F) << 8) | (h.nwords & 0x1F));
-    w.push_back((h.id & 0x1FFFFFFF) | (h.rtr ? 0x20000000u : 0) | (h.ide ? 0x40000000u : 0));
-    w.push_back((h.fdf ? 0x8000u : 0) | (h.brs ? 0x4000u : 0) | (h.esi ? 0x2000u : 0) | ((h.dlc & 0xF) << 8));
+    uint32_t w[21 + 3 + 32];
+    size_t n = 0;
+    w[n++] = 0; // length, set below
+    w[n++] = ((h.packet_type & 0xFF) << 24) | ((h.seq & 0xFF) << 16) | (h.done ? 0x8000u : 0) |
+             (h.error ? 0x4000u : 0) | ((h.extra_count & 0x3F) << 8) | (h.nwords & 0x1F);
+    w[n++] = (h.id & 0x1FFFFFFF) | (h.rtr ? 0x20000000u : 0) | (h.ide ? 0x40000000u : 0);
+    w[n++] = (h.fdf ? 0x8000u : 0) | (h.brs ? 0x4000u : 0) | (h.esi ? 0x2000u : 0) | ((h.dlc & 0xF) << 8);
     for (int k = 0; k < 64; k += 4)
-        w.push_back(h.data[k] | (h.data[k + 1] << 8) | (h.data[k + 2] << 16) | (uint32_t(h.data[k + 3]) << 24));
-    w.push_back(static_cast<uint32_t>(h.timestamp));
-    w.push_back(static_cast<uint32_t>(h.timestamp >> 32));
+        w[n++] = h.data[k] | (h.data[k + 1] << 8) | (h.data[k + 2] << 16) | (uint32_t(h.data[k + 3]) << 24);
+    w[n++] = static_cast<uint32_t>(h.timestamp);
+    w[n++] = static_cast<uint32_t>(h.timestamp >> 32);
     for (uint32_t i = 0; i < type_words; ++i)
-        w.push_back(h.type_words[i]);
-    for (uint32_t i = 0; i < extra_words; ++i)
-        w.push_back(i < h.extra.size() ? h.extra[i] : 0);
+        w[n++] = h.type_words[i];
 
-    std::vector<uint8_t> bytes;
-    bytes.reserve(4 * w.size() + 2 * payload.size() + trailing_bytes);
-    for (uint32_t x : w) {
+    std::vector<uint8_t> bytes(4 * (n + extra_words) + 2 * padded + trailing_bytes, 0);
+    uint8_t* out = bytes.data();
+    auto put32 = [&](uint32_t x) {
         for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(x >> (8 * i)));
+            *out++ = static_cast<uint8_t>(x >> (8 * i));
+    };
+    for (size_t i = 0; i < n; ++i)
+        put32(w[i]);
+    for (uint32_t i = 0; i < extra_words; ++i)
+        put32(i < h.extra.size() ? h.extra[i] : 0);
+    for (size_t i = 0; i < padded; ++i) {
+        const uint16_t x = i < words.size() ? words[i] : wave_event_word(0);
+        *out++ = static_cast<uint8_t>(x);
+        *out++ = static_cast<uint8_t>(x >> 8);
     }
-    for (uint16_t x : payload) {
-        bytes.push_back(static_cast<uint8_t>(x));
-        bytes.push_back(static_cast<uint8_t>(x >> 8));
-    }
-    for (uint32_t i = 0; i < trailing_bytes; ++i)
-        bytes.push_back(0);
     const uint32_t length_words = static_cast<uint32_t>(bytes.size() / 4);
     for (int i = 0; i < 4; ++i)
         bytes[i] = static_cast<uint8_t>(length_words >> (8 * i));

@@ -1,6 +1,7 @@
 // Bus levels of a laid-out frame at the analyzer's sample rate, as a transmitter with its own
 // clock puts them on the bus.
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "carddrv_wave.h"
@@ -41,8 +42,9 @@ WaveSignal wave_render(const WaveLayout& layout, const WaveConfig& config)
     total = (total + spw - 1) / spw * spw;
     out.samples.assign(total, 1);
     for (size_t k = 0; k < layout.bits.size(); ++k) {
-        for (uint32_t i = out.bit_start[k]; i < out.bit_start[k + 1]; ++i)
-            out.samples[i] = layout.bits[k].level;
+        const uint32_t from = out.bit_start[k], to = out.bit_start[k + 1];
+        if (to > from)
+            std::memset(out.samples.data() + from, layout.bits[k].level, to - from);
     }
     if (config.noise > 0.0) {
         std::mt19937 rng(config.seed);

@@ -316,6 +316,21 @@ TEST_F(AnalyzerRequests, AHeldDataRequestWaitsUntilReleased)
     ASSERT_EQ(1u, got.packets.size());
     EXPECT_EQ(0, carddrv_analyzer_data_waiting(kDrv, 0, 0));
 
+    // The holder closed under a held request: the close returns at once, the driver sees it once
+    // the request has run, and then the analyzer is let go.
+    HANDLE b = open("sxpcie0b.init");
+    ASSERT_EQ(1u, control(b, ATTACH).status);
+    ASSERT_EQ(0, carddrv_analyzer_hold_data(kDrv, 0, 1, 1));
+    Data raced;
+    std::thread racer([&] { raced = getData(b); });
+    ASSERT_TRUE(sxtestWaitUntil([] { return carddrv_analyzer_data_waiting(kDrv, 0, 1) == 1; }));
+    close(b);
+    EXPECT_EQ(1u, analyzerState(1).attached) << "the request in flight keeps the device";
+    ASSERT_EQ(0, carddrv_analyzer_hold_data(kDrv, 0, 1, 0));
+    racer.join();
+    EXPECT_TRUE(raced.r.ok);
+    EXPECT_EQ(0u, analyzerState(1).attached);
+
     // A reset lets a held request go as well.
     ASSERT_EQ(0, carddrv_analyzer_hold_data(kDrv, 0, 0, 1));
     Data late;
