@@ -753,6 +753,87 @@ typedef int32_t(SXAPI *PFN_diagifReadSampleRaw)(int32_t handle, uint8_t *buffer,
 SXLINK_EXPORT int32_t SXAPI diagifReadSampleWait(int32_t handle, DiagSample *sample, int32_t timeoutMs);
 typedef int32_t(SXAPI *PFN_diagifReadSampleWait)(int32_t handle, DiagSample *sample, int32_t timeoutMs);
 
+/* ---- canif: object buffers ---------------------------------------------------------------------
+ * Frame slots the card keeps and sends on its own. Indices, types, buffer flags, acceptance code
+ * and mask, periods, message counts and burst lengths are the card's and pass through unchanged;
+ * the library keeps nothing about them. Driver refusals come back as the mapped error. */
+
+/* The new buffer's index (0 or more), or an error. */
+SXLINK_EXPORT int32_t SXAPI canifObjBufAllocate(int32_t handle, uint32_t type);
+typedef int32_t(SXAPI *PFN_canifObjBufAllocate)(int32_t handle, uint32_t type);
+SXLINK_EXPORT int32_t SXAPI canifObjBufFree(int32_t handle, uint32_t index);
+typedef int32_t(SXAPI *PFN_canifObjBufFree)(int32_t handle, uint32_t index);
+SXLINK_EXPORT int32_t SXAPI canifObjBufFreeAll(int32_t handle);
+typedef int32_t(SXAPI *PFN_canifObjBufFreeAll)(int32_t handle);
+/* The buffer's frame, checked as canifWrite checks one (canERR_PARAM, canERR_UNSUPPORTED_FEATURE),
+ * except that only canMSG_EXT makes the identifier extended and that flags which only canifWrite
+ * knows (delay command, error frame, the driver bits, receive-only flags) are ignored. */
+SXLINK_EXPORT int32_t SXAPI canifObjBufWrite(int32_t handle, uint32_t index, uint32_t id, const void *msg,
+                                             uint32_t dlc, uint32_t flags);
+typedef int32_t(SXAPI *PFN_canifObjBufWrite)(int32_t handle, uint32_t index, uint32_t id, const void *msg,
+                                             uint32_t dlc, uint32_t flags);
+SXLINK_EXPORT int32_t SXAPI canifObjBufSetFilter(int32_t handle, uint32_t index, uint32_t code, uint32_t mask);
+typedef int32_t(SXAPI *PFN_canifObjBufSetFilter)(int32_t handle, uint32_t index, uint32_t code, uint32_t mask);
+SXLINK_EXPORT int32_t SXAPI canifObjBufSetFlags(int32_t handle, uint32_t index, uint32_t flags);
+typedef int32_t(SXAPI *PFN_canifObjBufSetFlags)(int32_t handle, uint32_t index, uint32_t flags);
+SXLINK_EXPORT int32_t SXAPI canifObjBufSetPeriod(int32_t handle, uint32_t index, uint32_t period);
+typedef int32_t(SXAPI *PFN_canifObjBufSetPeriod)(int32_t handle, uint32_t index, uint32_t period);
+SXLINK_EXPORT int32_t SXAPI canifObjBufSetMsgCount(int32_t handle, uint32_t index, uint32_t count);
+typedef int32_t(SXAPI *PFN_canifObjBufSetMsgCount)(int32_t handle, uint32_t index, uint32_t count);
+SXLINK_EXPORT int32_t SXAPI canifObjBufEnable(int32_t handle, uint32_t index);
+typedef int32_t(SXAPI *PFN_canifObjBufEnable)(int32_t handle, uint32_t index);
+SXLINK_EXPORT int32_t SXAPI canifObjBufDisable(int32_t handle, uint32_t index);
+typedef int32_t(SXAPI *PFN_canifObjBufDisable)(int32_t handle, uint32_t index);
+SXLINK_EXPORT int32_t SXAPI canifObjBufSendBurst(int32_t handle, uint32_t index, uint32_t length);
+typedef int32_t(SXAPI *PFN_canifObjBufSendBurst)(int32_t handle, uint32_t index, uint32_t length);
+
+/* ---- sxif: I/O pins ------------------------------------------------------------------------------
+ * The pins of I/O modules attached to a device (channels with canCHANNEL_CAP_IO_PINS; others get
+ * canERR_UNSUPPORTED_FEATURE). Pin numbers, pin-info items and values are the device's; a NULL
+ * pointer or a size of 0 is canERR_PARAM, and the device's pin statuses map onto canERR_PARAM,
+ * canERR_NOT_IMPLEMENTED, canERR_HARDWARE, canERR_VERR_213 .. _216 or canERR_INTERNAL_ERROR. */
+SXLINK_EXPORT int32_t SXAPI sxifIoGetNumberOfPins(int32_t handle, uint32_t *count);
+typedef int32_t(SXAPI *PFN_sxifIoGetNumberOfPins)(int32_t handle, uint32_t *count);
+/* At most 20 bytes of the item reach the buffer; all size bytes are zeroed first. */
+SXLINK_EXPORT int32_t SXAPI sxifIoPinGetInfo(int32_t handle, uint32_t pin, uint32_t item, void *buffer,
+                                             uint32_t size);
+typedef int32_t(SXAPI *PFN_sxifIoPinGetInfo)(int32_t handle, uint32_t pin, uint32_t item, void *buffer,
+                                             uint32_t size);
+/* size 1 to 20. */
+SXLINK_EXPORT int32_t SXAPI sxifIoPinSetInfo(int32_t handle, uint32_t pin, uint32_t item, const void *buffer,
+                                             uint32_t size);
+typedef int32_t(SXAPI *PFN_sxifIoPinSetInfo)(int32_t handle, uint32_t pin, uint32_t item, const void *buffer,
+                                             uint32_t size);
+SXLINK_EXPORT int32_t SXAPI sxifIoPinGetDigital(int32_t handle, uint32_t pin, uint32_t *value);
+typedef int32_t(SXAPI *PFN_sxifIoPinGetDigital)(int32_t handle, uint32_t pin, uint32_t *value);
+SXLINK_EXPORT int32_t SXAPI sxifIoPinSetDigital(int32_t handle, uint32_t pin, uint32_t value);
+typedef int32_t(SXAPI *PFN_sxifIoPinSetDigital)(int32_t handle, uint32_t pin, uint32_t value);
+SXLINK_EXPORT int32_t SXAPI sxifIoPinGetAnalog(int32_t handle, uint32_t pin, float *value);
+typedef int32_t(SXAPI *PFN_sxifIoPinGetAnalog)(int32_t handle, uint32_t pin, float *value);
+SXLINK_EXPORT int32_t SXAPI sxifIoPinSetAnalog(int32_t handle, uint32_t pin, float value);
+typedef int32_t(SXAPI *PFN_sxifIoPinSetAnalog)(int32_t handle, uint32_t pin, float value);
+SXLINK_EXPORT int32_t SXAPI sxifIoPinSetRelay(int32_t handle, uint32_t pin, uint32_t value);
+typedef int32_t(SXAPI *PFN_sxifIoPinSetRelay)(int32_t handle, uint32_t pin, uint32_t value);
+SXLINK_EXPORT int32_t SXAPI sxifIoConfirmConfig(int32_t handle);
+typedef int32_t(SXAPI *PFN_sxifIoConfirmConfig)(int32_t handle);
+/* The outputs as set, read back. */
+SXLINK_EXPORT int32_t SXAPI sxifIoPinGetOutputRelay(int32_t handle, uint32_t pin, uint32_t *value);
+typedef int32_t(SXAPI *PFN_sxifIoPinGetOutputRelay)(int32_t handle, uint32_t pin, uint32_t *value);
+SXLINK_EXPORT int32_t SXAPI sxifIoPinGetOutputAnalog(int32_t handle, uint32_t pin, float *value);
+typedef int32_t(SXAPI *PFN_sxifIoPinGetOutputAnalog)(int32_t handle, uint32_t pin, float *value);
+SXLINK_EXPORT int32_t SXAPI sxifIoPinGetOutputDigital(int32_t handle, uint32_t pin, uint32_t *value);
+typedef int32_t(SXAPI *PFN_sxifIoPinGetOutputDigital)(int32_t handle, uint32_t pin, uint32_t *value);
+/* A module's pin image: bytes 0..3 the device's header word (s32), then the image data. size
+ * must hold the data and the 4 header bytes (else canERR_PARAM); canERR_INTERNAL_ERROR when the
+ * device's blocks do not fit together. */
+SXLINK_EXPORT int32_t SXAPI sxifIoGetModulePins(int32_t handle, uint32_t module, void *buffer, uint32_t size);
+typedef int32_t(SXAPI *PFN_sxifIoGetModulePins)(int32_t handle, uint32_t module, void *buffer, uint32_t size);
+/* buffer: one block as the device takes it (header, total length, byte offset, bytes to write,
+ * 16 data bytes); at least 4 bytes, at most 20 are sent. */
+SXLINK_EXPORT int32_t SXAPI sxifIoSetModulePins(int32_t handle, uint32_t module, const void *buffer, uint32_t size);
+typedef int32_t(SXAPI *PFN_sxifIoSetModulePins)(int32_t handle, uint32_t module, const void *buffer,
+                                                uint32_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,4 +16,9 @@ bool rxMessageFlags(HandleRecord *rec, uint32_t *id, uint8_t driverFlags, uint8_
  * transmit checks. */
 void txDriverFlags(const HandleRecord *rec, uint32_t msgFlags, uint8_t *driverFlags, uint8_t *flags2);
 
+/* Object flags of a frame an object buffer holds (ObjBufWriteRecord), from message flags that
+ * passed the object-buffer checks: remote and CAN FD as in a driver record, the CAN FD flag and
+ * the transmit-only flag in bits of their own. */
+uint32_t objBufObjectFlags(uint32_t msgFlags);
+
 #endif

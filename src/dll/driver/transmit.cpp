@@ -7,6 +7,7 @@
 #include "dbg.h"
 #include "dbg_frame.h"
 #include "driver_event.h"
+#include "frame_checks.h"
 #include "message_flags.h"
 #include "driver_poll.h"
 
@@ -14,16 +15,9 @@ namespace {
 
 constexpr uint32_t DELAY_MIN = 1;
 constexpr uint32_t DELAY_MAX = 1000;
-constexpr uint32_t CLASSIC_MAX_DLC = 8;
 /* Hardware type whose driver does not acknowledge error frames. */
 constexpr uint32_t HWTYPE_NO_ERROR_FRAME_ACK = 2;
 constexpr uint32_t WAIT_SLICE_MS = 10;
-
-/* Widths of the two identifier kinds: a standard identifier is 11 bits, an extended one 29. Bits
- * above them never reach the record, so that bit 31 of a standard identifier cannot turn the
- * frame into an extended one. */
-constexpr uint32_t STD_ID_MASK = 0x7FFu;
-constexpr uint32_t EXT_ID_MASK = 0x1FFFFFFFu;
 
 /* Message flags that only received frames carry. */
 constexpr uint32_t RX_ONLY_FLAGS = canMSG_RX_FLAG_02 | canMSG_RX_FLAG_08 | canMSG_RX_FLAG_10;
@@ -33,16 +27,6 @@ uint32_t fwCapsWord0(const uint8_t *block)
     uint32_t w;
     memcpy(&w, block, sizeof w);
     return w;
-}
-
-bool isFdLength(uint32_t dlc)
-{
-    switch (dlc) {
-    case 12: case 16: case 20: case 24: case 32: case 48: case 64:
-        return true;
-    default:
-        return dlc <= CLASSIC_MAX_DLC;
-    }
 }
 
 uint32_t minU32(uint32_t a, uint32_t b)
@@ -92,26 +76,10 @@ void traceTx(const DriverEvent *ev)
 
 } // namespace
 
-bool checkDlc(const HandleRecord *rec, uint32_t dlc, uint32_t flags)
-{
-    if (flags & canMSG_FD) {
-        if (!isFdLength(dlc)) {
-            dbg_printf("canERR_PARAM: DLC (%d) is not a CAN FD length, flags:0x%x.\n", (int)dlc, flags);
-            return false;
-        }
-        return true;
-    }
-    if ((rec->modeFlags & MODE_LARGE_DLC) || dlc <= CLASSIC_MAX_DLC) {
-        return true;
-    }
-    dbg_printf("canERR_PARAM: DLC (%d) for CAN needs to be less than 9, flags:0x%x.", (int)dlc, flags);
-    return false;
-}
-
 extern "C" SXLINK_EXPORT int32_t SXAPI canifWrite(int32_t handle, uint32_t id, const void *msg, uint32_t dlc,
                                                   uint32_t flags)
 {
-    if (msg == nullptr && dlc != 0 && !(flags & (canMSG_REMOTE | canMSG_TX_DELAY))) {
+    if (frameDataMissing(msg, dlc, flags)) {
         dbg_printf("canERR_PARAM: If msg is NULL then dlc must be 0, unless it is a remote frame or a message delay "
                    "command 0x%x (msg), %d (dlc), 0x%x (flag)",
                    0u, (int)dlc, flags);
@@ -137,10 +105,10 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifWrite(int32_t handle, uint32_t id, c
     } else if (!checkDlc(rec, dlc, flags)) {
         return canERR_PARAM;
     }
-    if ((flags & canMSG_FD) && (flags & canMSG_REMOTE)) {
+    if (frameFdRemote(flags)) {
         return canERR_PARAM;
     }
-    if ((flags & canMSG_TX_ONLY) && !(rec->capabilities & CHCAP_TX_ONLY_FLAG)) {
+    if (!frameTxOnlyAllowed(rec, flags)) {
         return canERR_UNSUPPORTED_FEATURE;
     }
     bool extended;
@@ -157,13 +125,10 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifWrite(int32_t handle, uint32_t id, c
     default:
         return canERR_PARAM;
     }
-    if ((flags & canMSG_FD_FLAG) && !(flags & canMSG_FD)) {
-        return canERR_PARAM;
-    }
     if (flags & RX_ONLY_FLAGS) {
         return canERR_PARAM;
     }
-    if ((flags & canMSG_FD) && !(rec->modeFlags & MODE_CAN_FD)) {
+    if (!frameFdAllowed(rec, flags)) {
         return canERR_PARAM;
     }
 
@@ -171,7 +136,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifWrite(int32_t handle, uint32_t id, c
     uint8_t flags2;
     txDriverFlags(rec, flags, &driverFlags, &flags2);
     uint32_t length = (flags & canMSG_ERROR_FRAME) ? 0 : dlc;
-    uint32_t wireId = extended ? ((id & EXT_ID_MASK) | DRIVER_ID_EXTENDED) : (id & STD_ID_MASK);
+    uint32_t wireId = frameWireId(id, extended);
 
     DriverEvent records[DRIVER_EVENT_MAX_WRITE];
     uint32_t count;

@@ -5,9 +5,7 @@
 #include <stdint.h>
 
 #include "driver_state.h"
-
-/* Whether dlc is a length the handle may send with these message flags. */
-bool checkDlc(const HandleRecord *rec, uint32_t dlc, uint32_t flags);
+#include "frame_checks.h"
 
 /* Close waits with it for the frames of an on-bus handle that are still being sent. */
 extern "C" SXLINK_EXPORT int32_t SXAPI canifWriteSync(int32_t handle, uint32_t timeout);
