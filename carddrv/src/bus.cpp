@@ -5,6 +5,7 @@
 #include "bus.h"
 #include "analyzer.h"
 #include "bittiming.h"
+#include "objbuf.h"
 #include "tx_answer.h"
 
 #include <algorithm>
@@ -65,11 +66,25 @@ constexpr uint32_t kStatOverruns = 22;
 
 enum class Outcome { Sent, Blocked, Discarded };
 
+// Who put a frame in a transmit queue: a device (its serial is the note), the card's object
+// buffers, or an automatic answer, which is never answered again.
+enum class Origin { Host, Card, Answer };
+constexpr uint32_t kNoteCard = 0; // device serials start at 1
+constexpr uint32_t kNoteAnswer = 0xFFFFFFFFu;
+
+Origin originOf(uint32_t note)
+{
+    return note == kNoteCard ? Origin::Card : note == kNoteAnswer ? Origin::Answer : Origin::Host;
+}
+
 // Devices on bus, on every bus: there are a handful, so one short list walked per frame beats
 // any index. Never destroyed, like the state it belongs to.
 struct Registry {
     std::vector<Device *> onBus;
     uint64_t frames = 0; // frames carried so far, numbering them for the statistics
+    // Channels that queued automatic answers while a frame was being carried: they send once
+    // that frame is done, so no channel's queue is walked inside another's.
+    std::vector<std::pair<Channel *, const Card *>> answering;
 };
 
 Registry &registry()
@@ -294,8 +309,8 @@ void deliver(Device &d, Channel &ch, const Card &card, uint8_t recs[][kRecordSiz
 }
 
 // One frame or delay command of the channel (on bus), written by `writer` (null when that
-// device is gone).
-Outcome send(Channel &tx, const Card &card, Device *writer, const uint8_t *rec, uint32_t parts)
+// device is gone, or the card sent it).
+Outcome send(Channel &tx, const Card &card, Device *writer, const uint8_t *rec, uint32_t parts, Origin origin)
 {
     uint8_t tag = rec[0];
     bool askAck = (rec[kOffFlags] & kFlagTxAck) != 0;
@@ -335,8 +350,13 @@ Outcome send(Channel &tx, const Card &card, Device *writer, const uint8_t *rec, 
         if (d == writer || !(&rx == &tx || hears(rx, tx, f)))
             continue;
         countFrame(rx, f, number);
+        // The card's own frames are not read back on the channel that sent them.
+        if (origin != Origin::Host && &rx == &tx)
+            continue;
         if (accepts(rx, f))
             deliver(*d, rx, *d->card, wire, f.wireParts);
+        if (f.remote && origin != Origin::Answer && &rx != &tx)
+            objbufHeardRemote(rx, *d->card, f.id | (f.extended ? kIdExtended : 0), number);
     }
     if (analyzersRunning())
         analyzerFrame(tx, waveFrameOf(f, tx));
@@ -380,9 +400,22 @@ void drainChannel(Channel &ch, const Card &card)
         uint32_t parts = partsOf(ch.tx.size(), [&](uint32_t i) { return ch.tx.peek(i)[0]; });
         for (uint32_t i = 0; i < parts; ++i)
             std::memcpy(copy[i], ch.tx.peek(i), kRecordSize);
-        if (send(ch, card, writerOf(ch, ch.tx.noteAt(0)), copy[0], parts) == Outcome::Blocked)
+        uint32_t note = ch.tx.noteAt(0);
+        if (send(ch, card, writerOf(ch, note), copy[0], parts, originOf(note)) == Outcome::Blocked)
             return;
         ch.tx.drop(parts);
+    }
+}
+
+// Sends the automatic answers queued while frames were carried; answers raise no answers, so
+// this ends.
+void sendAnswers()
+{
+    std::vector<std::pair<Channel *, const Card *>> &list = registry().answering;
+    while (!list.empty()) {
+        std::pair<Channel *, const Card *> next = list.back();
+        list.pop_back();
+        drainChannel(*next.first, *next.second);
     }
 }
 
@@ -408,6 +441,7 @@ void busDeviceOn(State &st, Device &dev)
     signalEvent(dev, CARDDRV_EVENT_EXT_BUSONOFF);
     // A node that was missing may be here now: what waited anywhere on the bus may go.
     busDrain(st, ch.bus.bus);
+    sendAnswers();
 }
 
 void busDeviceOff(State &st, Device &dev)
@@ -441,6 +475,7 @@ void busDrain(State &st, uint32_t bus)
         if (!seen)
             drainChannel(ch, *list[i]->card);
     }
+    sendAnswers();
 }
 
 bool busWrite(State &st, Device &dev, Channel &ch, const uint8_t *records, uint32_t count)
@@ -453,19 +488,37 @@ bool busWrite(State &st, Device &dev, Channel &ch, const uint8_t *records, uint3
     if (ch.bus.devicesOnBus == 0 || ch.tx.size() > 0) {
         ch.tx.push(records, count, dev.serial);
         drainChannel(ch, card);
+        sendAnswers();
         return true;
     }
     // Nothing waits before these: send straight from the caller's buffer.
     for (uint32_t i = 0; i < count;) {
         const uint8_t *rec = records + size_t(i) * kRecordSize;
         uint32_t parts = partsOf(count - i, [&](uint32_t k) { return rec[size_t(k) * kRecordSize]; });
-        if (send(ch, card, &dev, rec, parts) == Outcome::Blocked) {
+        if (send(ch, card, &dev, rec, parts, Origin::Host) == Outcome::Blocked) {
             ch.tx.push(rec, count - i, dev.serial);
-            return true;
+            break;
         }
         i += parts;
     }
+    sendAnswers();
     return true;
+}
+
+bool busCardSend(State &st, Channel &ch, const Card &card, const uint8_t *records, uint32_t count)
+{
+    (void)st;
+    if (ch.bus.devicesOnBus == 0 || !ch.tx.push(records, count, kNoteCard))
+        return false;
+    drainChannel(ch, card);
+    sendAnswers();
+    return true;
+}
+
+void busQueueAnswer(Channel &ch, const Card &card, const uint8_t *records, uint32_t count)
+{
+    if (ch.tx.push(records, count, kNoteAnswer))
+        registry().answering.emplace_back(&ch, &card);
 }
 
 void busChipState(const Channel &ch, uint8_t out[3])

@@ -23,6 +23,14 @@ void busDeviceOff(State &st, Device &dev);
 // the queue has no room for them), answers the echoes asked for and sends what the bus lets go.
 bool busWrite(State &st, Device &dev, Channel &ch, const uint8_t *records, uint32_t count);
 
+// Frames of the card's own (object buffers) for a channel on bus: taken into its transmit queue
+// whole or not at all, and sent as far as the bus lets them. False: the channel is not on bus or
+// its queue has no room, and the frame is lost.
+bool busCardSend(State &st, Channel &ch, const Card &card, const uint8_t *records, uint32_t count);
+// An automatic answer of the channel, queued while the bus carries a frame and sent once that
+// frame is done; lost when the queue has no room.
+void busQueueAnswer(Channel &ch, const Card &card, const uint8_t *records, uint32_t count);
+
 // Sends what waits on every channel wired to this bus, as far as the bus lets it.
 void busDrain(State &st, uint32_t bus);
 

@@ -351,6 +351,7 @@ extern "C" int carddrv_clock_set(const char *base, uint32_t slot, uint64_t ticks
     else
         card->offsetTicks += int64_t(ticks) - card->ticks();
     shareGroupClock(l.st, *card);
+    objbufRun(l.st, *card);
     return 0;
 }
 
@@ -365,6 +366,7 @@ extern "C" int carddrv_clock_advance(const char *base, uint32_t slot, int64_t ti
     else
         card->offsetTicks += ticks;
     shareGroupClock(l.st, *card);
+    objbufRun(l.st, *card); // the card sends what fell due on the way
     return 0;
 }
 

@@ -75,10 +75,13 @@ void devClose(void *, void *file)
     StateLock g(st);
     busDeviceOff(st, *dev);
     analyzerDeviceGone(*dev);
-    if (dev->channel < 0)
+    if (dev->channel < 0) {
         unlink(dev->card->infoDevices, dev);
-    else
-        unlink(dev->card->channels[size_t(dev->channel)]->devices, dev);
+    } else {
+        Channel &ch = *dev->card->channels[size_t(dev->channel)];
+        unlink(ch.devices, dev);
+        objbufDeviceClosed(ch, dev->serial); // a closing opener's object buffers go with it
+    }
     if (!dev->removed)
         st.openNames.erase(dev->name);
     st.devices.erase(dev);
@@ -111,6 +114,7 @@ DWORD devControl(void *, void *file, DWORD code, const void *in, DWORD inLen, vo
     bool failed = false;
     uint32_t count = 0;
     const CarddrvRule *rule = nullptr;
+    objbufRun(st, *dev->card); // what the card sent while nobody asked comes first
     if (dev->removed) {
         failed = true;
         err = dev->removedError;
@@ -176,6 +180,7 @@ DWORD devRead(void *, void *file, void *buf, DWORD len, DWORD *got)
     uint32_t err = 0;
     bool failed = false;
     uint32_t count = 0;
+    objbufRun(st, *dev->card);
     if (dev->removed) {
         failed = true;
         err = dev->removedError;
@@ -221,6 +226,7 @@ DWORD devWrite(void *, void *file, const void *buf, DWORD len, DWORD *put)
     uint32_t err = 0;
     bool failed = false;
     uint32_t count = 0;
+    objbufRun(st, *dev->card);
     if (dev->removed) {
         failed = true;
         err = dev->removedError;

@@ -13,6 +13,8 @@ const RequestFamily *const kFamilies[] = {
     &kDeviceRequests,
     &kManufacturerRequests,
     &kAnalyzerRequests,
+    &kObjBufRequests,
+    &kIoPinRequests,
 };
 
 struct Table {

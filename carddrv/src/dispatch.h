@@ -60,6 +60,8 @@ extern const RequestFamily kPassthroughRequests;
 extern const RequestFamily kDeviceRequests;
 extern const RequestFamily kManufacturerRequests;
 extern const RequestFamily kAnalyzerRequests;
+extern const RequestFamily kObjBufRequests;
+extern const RequestFamily kIoPinRequests;
 
 const RequestEntry *findRequest(uint32_t code);
 

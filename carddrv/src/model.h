@@ -8,6 +8,8 @@
 #include "bus_node.h"
 #include "carddrv.h"
 #include "disk.h"
+#include "iopin.h"
+#include "objbuf.h"
 #include "req_passthrough.h"
 #include "req_device.h"
 #include "sxplat.h"
@@ -140,6 +142,8 @@ struct Channel {
     std::u16string manufacturer = u"Sorbex"; // ZDEV_IOCTL_GET_MANUFACTURER_STRING (req_manufacturer.cpp)
     ChannelServices deviceServices; // answers of the device-service requests (req_device.cpp)
     ChannelAnalyzer analyzer;       // the channel's bus analyzer and its clock deviation (analyzer_state.h)
+    ChannelObjBufs objbufs;         // frame slots the card sends on its own (objbuf.cpp)
+    IoModule io;                    // the I/O module's pins (req_iopin.cpp)
 
     uint32_t caps() const;         // ChannelInfo word 52, driver form
     bool fdCapable() const;

@@ -1,0 +1,42 @@
+// A channel's object buffers (carddrv_objbuf.h) and what runs them: the card clock, through
+// objbufRun, and the bus, through objbufHeardRemote. All of it runs with state().lock held.
+#ifndef CARDDRV_OBJBUF_H
+#define CARDDRV_OBJBUF_H
+
+#include "carddrv_objbuf.h"
+
+#include <array>
+#include <cstdint>
+
+namespace carddrv {
+
+struct Card;
+struct Channel;
+struct State;
+
+struct ObjBuf {
+    CarddrvObjBuf s{};
+    int64_t nextDueUs = 0; // card time of the next periodic frame, in microseconds
+};
+
+struct ChannelObjBufs {
+    std::array<ObjBuf, CARDDRV_OBJBUF_SLOTS> buf{};
+    uint32_t limit = CARDDRV_OBJBUF_SLOTS;
+    uint64_t lastHeard = 0; // bus frame last looked at for automatic answers
+};
+
+// Sends what the enabled periodic buffers of the card's channels have due by the card clock, in
+// time order, each frame stamped at the moment it was due.
+void objbufRun(State &st, Card &card);
+// One frame of the buffer on the channel's bus now; false when it is lost (the channel is not
+// on bus, or its transmit queue is full).
+bool objbufSend(State &st, Channel &ch, Card &card, ObjBuf &b);
+// A remote frame (wire identifier, bit 31 extended) that the channel's controller heard as bus
+// frame `number`: its auto-response buffers queue their answers.
+void objbufHeardRemote(Channel &ch, const Card &card, uint32_t wireId, uint64_t number);
+// The device closed: its buffers are freed.
+void objbufDeviceClosed(Channel &ch, uint32_t serial);
+
+} // namespace carddrv
+
+#endif
