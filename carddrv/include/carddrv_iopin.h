@@ -20,7 +20,8 @@
  * Module image of module m: its pins in pin order, 4 value bytes each (the input value of an
  * input, the output of an output). Block b of the reply: s8 header (pins of the module), s8
  * total length, s8 byte offset 16 * b, s8 bytes in the block, 16 data bytes; a block past the
- * end is CARDDRV_IO_STATUS_BAD_VALUE, a module without pins CARDDRV_IO_STATUS_NO_PIN. Sub-command
+ * end is an empty one at the end (offset the total length, 0 bytes), a module without pins
+ * CARDDRV_IO_STATUS_NO_PIN. Sub-command
  * 27 takes one block in that layout and sets the outputs it covers (bytes on input pins are
  * ignored); one that does not fit the image, or sets a value not allowed, changes nothing. */
 #ifndef CARDDRV_IOPIN_API_H

@@ -131,9 +131,8 @@ int32_t getModule(Io &q)
     if (pins.empty())
         return CARDDRV_IO_STATUS_NO_PIN;
     uint32_t total = uint32_t(pins.size()) * kValueBytes;
-    uint64_t offset = uint64_t(q.extra) * kBlockDataBytes;
-    if (offset >= total)
-        return CARDDRV_IO_STATUS_BAD_VALUE;
+    // A block past the end is an empty one at the end of the image.
+    uint64_t offset = std::min<uint64_t>(uint64_t(q.extra) * kBlockDataBytes, total);
     uint32_t n = std::min<uint32_t>(kBlockDataBytes, total - uint32_t(offset));
     q.reply[0] = uint8_t(pins.size());
     q.reply[1] = uint8_t(total);
