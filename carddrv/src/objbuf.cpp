@@ -5,7 +5,6 @@
 #include "model.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace carddrv {
 
@@ -72,6 +71,19 @@ void fitSchedule(ObjBuf &b, int64_t now)
         b.nextDueUs += (behind - int64_t(CARDDRV_OBJBUF_CATCH_UP_MAX)) * period;
 }
 
+// The card and the other cards of its sync group.
+template <typename Fn>
+void forGroup(State &st, Card &card, Fn fn)
+{
+    fn(card);
+    if (card.syncGroup == 0)
+        return;
+    for (auto &d : st.drivers)
+        for (auto &c : d.second->cards)
+            if (c.second.get() != &card && c.second->syncGroup == card.syncGroup)
+                fn(*c.second);
+}
+
 } // namespace
 
 bool objbufSend(State &st, Channel &ch, Card &card, ObjBuf &b)
@@ -89,18 +101,12 @@ void objbufRun(State &st, Card &card)
     if (card.removed)
         return;
     // The cards of a sync group share the clock: their buffers run together, and every one of
-    // them stands at a frame's moment while it is carried.
-    std::vector<Card *> cards{&card};
-    if (card.syncGroup != 0) {
-        for (auto &d : st.drivers)
-            for (auto &c : d.second->cards)
-                if (c.second.get() != &card && c.second->syncGroup == card.syncGroup)
-                    cards.push_back(c.second.get());
-    }
+    // them stands at a frame's moment while it is carried. Nothing is allocated here: this runs
+    // before every request of the frame path.
     const int64_t now = nowUs(card);
     bool due = false;
-    for (Card *c : cards) {
-        for (auto &ch : c->channels) {
+    forGroup(st, card, [&](Card &c) {
+        for (auto &ch : c.channels) {
             for (ObjBuf &b : ch->objbufs.buf) {
                 if (!periodic(b))
                     continue;
@@ -108,7 +114,7 @@ void objbufRun(State &st, Card &card)
                 due = due || b.nextDueUs <= now;
             }
         }
-    }
+    });
     if (!due)
         return;
     // Each frame goes out at the moment it was due: the clock stands there while it is carried,
@@ -119,32 +125,33 @@ void objbufRun(State &st, Card &card)
         Card *nextCard = nullptr;
         Channel *next = nullptr;
         ObjBuf *nb = nullptr;
-        for (Card *c : cards) {
-            for (auto &ch : c->channels) {
+        forGroup(st, card, [&](Card &c) {
+            for (auto &ch : c.channels) {
                 for (ObjBuf &b : ch->objbufs.buf) {
                     if (periodic(b) && b.nextDueUs <= now && (!nb || b.nextDueUs < nb->nextDueUs)) {
-                        nextCard = c;
+                        nextCard = &c;
                         next = ch.get();
                         nb = &b;
                     }
                 }
             }
-        }
+        });
         if (!nb)
             break;
-        for (Card *c : cards) {
-            c->frozen = true;
-            c->frozenTicks = nb->nextDueUs / int64_t(CARDDRV_CLOCK_TICK_US);
-        }
+        const int64_t at = nb->nextDueUs / int64_t(CARDDRV_CLOCK_TICK_US);
+        forGroup(st, card, [&](Card &c) {
+            c.frozen = true;
+            c.frozenTicks = at;
+        });
         objbufSend(st, *next, *nextCard, *nb);
         nb->nextDueUs += int64_t(nb->s.periodUs);
         if (nb->s.msgCount != 0 && --nb->s.remaining == 0)
             nb->s.enabled = 0;
     }
-    for (Card *c : cards) {
-        c->frozen = frozen;
-        c->frozenTicks = frozenTicks;
-    }
+    forGroup(st, card, [&](Card &c) {
+        c.frozen = frozen;
+        c.frozenTicks = frozenTicks;
+    });
 }
 
 void objbufHeardRemote(Channel &ch, const Card &card, uint32_t wireId, uint64_t number)

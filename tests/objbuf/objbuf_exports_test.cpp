@@ -229,6 +229,22 @@ TEST_F(ObjBufWriteTable, ChecksAndFlagEncodingAgainstCanifWrite)
     }
     rec->capabilities = caps;
     rec->modeFlags = MODE_CAN_FD;
+
+    // An identifier is cut to its kind's width, as canifWrite cuts it: bit 31 of a standard one
+    // never makes the card's frame extended.
+    struct IdCase {
+        uint32_t id, flags, wire;
+    } ids[] = {{0x800001A5u, canMSG_STD, 0x1A5u}, {0x800001A5u, 0, 0x1A5u}, {0xFFFFFFFFu, canMSG_EXT, 0x9FFFFFFFu}};
+    for (const IdCase &c : ids) {
+        carddrv_log_clear();
+        ASSERT_EQ(canOK, canifObjBufWrite(tx, index, c.id, data, 8, c.flags));
+        EXPECT_EQ(c.wire, wordAt(lastRequest(ZDEV_IOCTL_OBJBUF_WRITE).in, 4)) << std::hex << c.id;
+        ASSERT_EQ(0, carddrv_tx_clear(kBase, 0, 0));
+        ASSERT_EQ(canOK, canifWrite(tx, c.id, data, 8, c.flags));
+        uint8_t wire[22];
+        ASSERT_EQ(1, carddrv_tx_take(kBase, 0, 0, wire));
+        EXPECT_EQ(c.wire, wordAt(wire, 8)) << std::hex << c.id;
+    }
 }
 
 TEST_F(ObjBufTest, ExportsRefuseBadStateHandlesAndWhatTheDriverRefuses)
