@@ -3,9 +3,10 @@
  * its settings hold.
  *
  * How the analyzer reads an image (256 little-endian words):
- * - word 0, the program header: bits 31..24 0xA5, bits 23..16 the program kind (1 sample
- *   trigger, 2 autobaud trigger, 0x0F halt), bits 15..8 the image family (3 for 0x30000, 4 for
- *   0x40000 and 0x60000, 0x10 for 0x1000001);
+ * - word 0, the program's first instruction: bits 7..0 what the program does (1 sample trigger,
+ *   2 autobaud trigger; anything else halts the analyzer: 0x0F in the halt program), bits 15..8
+ *   the image family (3 for 0x30000, 4 for 0x40000 and 0x60000, 0x10 for 0x1000001), bits
+ *   31..24 0xA5;
  * - a settings word: bits 31..16 0x4C00 plus the setting id, bits 15..0 the value; the bit
  *   timing is stored less one (brp - 1, tseg1 - 1, ...), the sample count as it is;
  * - every other word of the program's length is code (bits 31..28 0x2), the rest zero.
@@ -53,7 +54,7 @@ constexpr ImageBytes buildImage(uint32_t kind, uint32_t family, uint32_t length,
         uint32_t i = off / 4;
         putWord(img, off, 0x20000000u | (kind << 24) | (((i * 0x9E3779B1u) >> 8) & 0x00FFFFFFu));
     }
-    putWord(img, 0, PROGRAM_SIGNATURE | (kind << 16) | (family << 8));
+    putWord(img, 0, PROGRAM_SIGNATURE | (family << 8) | kind);
     if (kind == KIND_HALT) {
         putWord(img, 4, HALT_OPCODE);
     }
