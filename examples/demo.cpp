@@ -1,8 +1,9 @@
 /* A host program as a host bus library would be: load the driver library, find its exports
  * by name, start it, list its channels, then take the main road: open both channels of the
  * first card, set 500 kbit/s with a 2 Mbit/s CAN FD data phase, go on bus, send a mix of
- * classic and CAN FD frames from one channel to the other, read them back and check every byte;
- * close and unload.
+ * classic and CAN FD frames from one channel to the other, read them back and check every byte,
+ * while the second channel's bus analyzer captures them: one decoded line per frame; close and
+ * unload.
  *
  *     demo [path-to-libsxlinkw2.so] */
 #include <dlfcn.h>
@@ -10,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "sxlinkw2.h"
 
@@ -39,6 +41,18 @@ struct RoadExports {
     PFN_canifReadWait canifReadWait;
     PFN_canifReadStatus canifReadStatus;
     PFN_canifReadErrorCounters canifReadErrorCounters;
+};
+
+/* The bus analyzer. */
+struct AnalyzerExports {
+    PFN_diagifAttachAnalyzer diagifAttachAnalyzer;
+    PFN_diagifDetachAnalyzer diagifDetachAnalyzer;
+    PFN_diagifGetAnalyzerInfo diagifGetAnalyzerInfo;
+    PFN_diagifSetProgram diagifSetProgram;
+    PFN_diagifStart diagifStart;
+    PFN_diagifStop diagifStop;
+    PFN_diagifReadSample diagifReadSample;
+    PFN_diagifReadSampleRaw diagifReadSampleRaw;
 };
 
 bool resolve(void *lib, const char *name, void **out)
@@ -86,6 +100,95 @@ bool resolveRoad(void *lib, RoadExports *ex)
            RESOLVE(lib, *ex, canifWrite) && RESOLVE(lib, *ex, canifWriteSync) &&
            RESOLVE(lib, *ex, canifReadWait) && RESOLVE(lib, *ex, canifReadStatus) &&
            RESOLVE(lib, *ex, canifReadErrorCounters);
+}
+
+bool resolveAnalyzer(void *lib, AnalyzerExports *ex)
+{
+    return RESOLVE(lib, *ex, diagifAttachAnalyzer) && RESOLVE(lib, *ex, diagifDetachAnalyzer) &&
+           RESOLVE(lib, *ex, diagifGetAnalyzerInfo) && RESOLVE(lib, *ex, diagifSetProgram) &&
+           RESOLVE(lib, *ex, diagifStart) && RESOLVE(lib, *ex, diagifStop) &&
+           RESOLVE(lib, *ex, diagifReadSample) && RESOLVE(lib, *ex, diagifReadSampleRaw);
+}
+
+/* The analyzer's bit timing in cycles of its 80 MHz clock for the main road's bus: 160 cycles a
+ * bit at 500 kbit/s, 40 in the 2 Mbit/s data phase. */
+const char *const ANALYZER_PROGRAM = "{\"brp\": 2, \"tseg1\": 63, \"tseg2\": 16, \"sjw\": 16, "
+                                     "\"brp_d\": 1, \"tseg1_d\": 29, \"tseg2_d\": 10, \"sjw_d\": 10}";
+
+uint32_t le32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+/* The frame's bits that the analyzer sampled in one raw sample packet, from the start of frame to
+ * the end of the intermission, stuff bits and the idle bus left out: its EVENT words (top bits 111) that mark a receive sample point (0x20) and no stuff
+ * bit (0x1000), in a frame state other than bus idle (the last BSP word, top bits 10, state in
+ * bits 5..0). *state carries the frame state from one packet of a frame to the next. */
+uint32_t sampledBits(const uint8_t *packet, uint32_t length, uint32_t *state)
+{
+    if (length < 88) {
+        return 0;
+    }
+    uint32_t h0 = le32(packet + 4), type = h0 >> 24;
+    uint32_t typeWords = type == 2 || type == 3 ? 2 : type == 4 || type == 6 ? 3 : 0;
+    uint32_t at = 88 + 4 * (typeWords + (((h0 >> 8) & 0x3F) + 1) / 2);
+    uint32_t bits = 0;
+    for (; type != 2 && at + 8 <= length; at += 2) {
+        uint16_t w = (uint16_t)(packet[at] | (packet[at + 1] << 8));
+        if ((w & 0xC000) == 0x8000) {
+            *state = w & 0x3F;
+        } else if ((w & 0xE000) == 0xE000 && (w & 0x20) && !(w & 0x1000) && *state != 0) {
+            bits++;
+        }
+    }
+    return bits;
+}
+
+/* Reads what the analyzer captured, one line per complete frame, until `expected` frames came or
+ * none came for two seconds. Returns the number of frames. */
+uint32_t printCapturedFrames(const AnalyzerExports &ax, int32_t handle, uint32_t expected)
+{
+    static DiagSample sample;
+    static uint8_t raw[diagSAMPLE_RAW_MIN_SIZE];
+    uint32_t frames = 0, bits = 0, idleMs = 0, state = 0;
+    while (frames < expected) {
+        sample.flags = 0;
+        /* The packet decoded but left in place, then taken raw for its bit count. */
+        int32_t r = ax.diagifReadSample(handle, &sample, 0);
+        if (r == canERR_NO_MESSAGE && idleMs < 2000) {
+            /* The analyzer's reader thread has not queued it yet. */
+            struct timespec ten = {0, 10000000};
+            nanosleep(&ten, nullptr);
+            idleMs += 10;
+            continue;
+        }
+        if (r != canOK) {
+            break;
+        }
+        idleMs = 0;
+        uint32_t length = 0;
+        if (ax.diagifReadSampleRaw(handle, raw, sizeof(raw), &length) != canOK || length == 0) {
+            break;
+        }
+        bits += sampledBits(raw, length, &state);
+        if (sample.flags == 0) {
+            continue; /* the frame goes on in the next packet */
+        }
+        static const uint32_t kLengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+        uint32_t bytes = kLengths[sample.dlc & 15];
+        printf("  analyzer: %s id 0x%08" PRIx32 " %-6s length %2" PRIu32 ", %3" PRIu32 " bits:",
+               (sample.flags & canMSG_ERROR_FRAME) ? "error" : (sample.flags & canMSG_EXT) ? "ext" : "std", sample.id,
+               (sample.flags & canMSG_FD) ? ((sample.flags & canMSG_FD_FLAG) ? "FD BRS" : "FD")
+               : (sample.flags & canMSG_REMOTE) ? "remote" : "",
+               bytes, bits);
+        for (uint32_t k = 0; k < bytes && !(sample.flags & canMSG_REMOTE); k++) {
+            printf(" %02x", sample.data[k]);
+        }
+        printf("\n");
+        frames++;
+        bits = 0;
+    }
+    return frames;
 }
 
 /* One frame of the demo's mix, made from its number. */
@@ -186,6 +289,28 @@ bool mainRoad(void *lib, const char *const names[2])
             ok = false;
         }
     }
+    AnalyzerExports ax;
+    bool analyzer = ok && resolveAnalyzer(lib, &ax);
+    if (analyzer) {
+        uint32_t type = 0, version = 0;
+        int32_t r = ax.diagifAttachAnalyzer(h[1], 0);
+        if (r == canOK) {
+            r = ax.diagifGetAnalyzerInfo(h[1], 0, &type, &version);
+        }
+        if (r == canOK) {
+            r = ax.diagifSetProgram(h[1], diagPROGRAM_TYPE_NORMAL, ANALYZER_PROGRAM);
+        }
+        if (r == canOK) {
+            r = ax.diagifStart(h[1]);
+        }
+        if (r != canOK) {
+            fprintf(stderr, "demo: starting the analyzer of %s failed: %" PRId32 "\n", names[1], r);
+            ok = analyzer = false;
+        } else {
+            printf("analyzer of %s: version %" PRIu32 ".%" PRIu32 ", type %" PRIu32 ", capturing\n", names[1],
+                   version >> 16, version & 0xFFFF, type);
+        }
+    }
     if (ok) {
         uint32_t bitrate = 0, tseg1 = 0, tseg2 = 0, sjw = 0, samples = 0;
         ex.canifGetBusParams(h[0], &bitrate, &tseg1, &tseg2, &sjw, &samples, nullptr);
@@ -248,6 +373,13 @@ bool mainRoad(void *lib, const char *const names[2])
                classic + fd, classic, fd, bytes, received,
                mismatches == 0 ? "every byte as sent" : "SOME DIFFERENT", lastTime - firstTime);
     }
+    uint32_t captured = 0;
+    if (analyzer) {
+        captured = printCapturedFrames(ax, h[1], received);
+        ax.diagifStop(h[1]);
+        printf("analyzer: %" PRIu32 " frames captured and decoded\n", captured);
+        ax.diagifDetachAnalyzer(h[1]);
+    }
     for (int c = 0; c < 2 && h[c] >= 0; c++) {
         uint32_t status = 0, txErr = 0, rxErr = 0, overruns = 0;
         if (ok && ex.canifReadStatus(h[c], &status) == canOK &&
@@ -258,7 +390,7 @@ bool mainRoad(void *lib, const char *const names[2])
         ex.canifBusOff(h[c]);
         ex.canifClose(h[c]);
     }
-    return ok && mismatches == 0 && received == DEMO_FRAMES;
+    return ok && mismatches == 0 && received == DEMO_FRAMES && captured == DEMO_FRAMES;
 }
 
 } // namespace
