@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "bus_control.h"
+#include "handle_guard.h"
 #include "rxring.h"
 #include "dbg.h"
 
@@ -21,13 +22,10 @@ int32_t busBackOn(int32_t handle, bool wasOn)
     return wasOn ? canifBusOn(handle) : canOK;
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifBusOn(int32_t handle)
+namespace {
+
+int32_t busOnHeld(HandleRecord *rec)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != 0) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     if (rec->state & HANDLE_STATE_ON_BUS) {
         activate_channel(rec->fileHandle);
         return canOK;
@@ -70,13 +68,8 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifBusOn(int32_t handle)
     return canOK;
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifBusOff(int32_t handle)
+int32_t busOffHeld(HandleRecord *rec)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != 0) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     const bool wasOn = (rec->state & HANDLE_STATE_ON_BUS) != 0;
     // A channel that is off bus may refuse to be taken off again; that changes nothing.
     if (deactivate_channel(rec->fileHandle) != 0 && wasOn) {
@@ -88,4 +81,30 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifBusOff(int32_t handle)
     rec->state &= ~HANDLE_STATE_ON_BUS;
     rec->chipState = CHIP_STATE_BUS_OFF;
     return canOK;
+}
+
+} // namespace
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifBusOn(int32_t handle)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    r = busOnHeld(rec);
+    handleLeave(rec);
+    return r;
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifBusOff(int32_t handle)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    r = busOffHeld(rec);
+    handleLeave(rec);
+    return r;
 }

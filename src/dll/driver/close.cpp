@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include "envvar_table.h"
+#include "handle_guard.h"
 #include "open.h"
 #include "signal_thread.h"
 
@@ -36,6 +37,9 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifClose(int32_t handle)
         LeaveChannelCritical();
         return canERR_INVALID_HANDLE;
     }
+    // Calls of other threads that still wait in the handle end first; nothing they touch is
+    // freed before they have left.
+    handleEndCalls(rec, HANDLE_ENDING_CLOSE);
     if (rec->analyzerAttached) {
         handleAnalyzerRelease(rec);
     }
@@ -47,7 +51,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifClose(int32_t handle)
     closeIfLive(rec->fileHandle);
     closeIfLive(rec->rxEvent);
     free(rec->rasomBuffer);
-    handleRecordClear(rec);
+    handleSlotClear(rec);
     LeaveChannelCritical();
     return canOK;
 }

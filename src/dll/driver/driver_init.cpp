@@ -4,8 +4,12 @@
 
 #include "driver_state.h"
 #include "dbg.h"
+#include "handle_guard.h"
 
 namespace {
+
+/* An unload that ended waiting calls lets them return before the library's code may go. */
+constexpr DWORD EXIT_WOKEN_CALLS_GRACE_MS = 10;
 
 bool isLiveHandle(HANDLE h)
 {
@@ -31,6 +35,7 @@ int32_t InitDriver(void)
     dbg_printf("This is the DEBUG version of sxlinkw2.dll\n");
 
     memset(handleTable, 0, sizeof(handleTable));
+    handleGuardsReset();
     envvarTableInit();
 
     InitializeCriticalSection(&domainListLock);
@@ -62,11 +67,15 @@ void ExitDriver(void)
     if (!driverInitialized) {
         return;
     }
+    bool wokeCalls = false;
     for (int32_t i = 0; i < MAX_HANDLES; i++) {
         HandleRecord *rec = &handleTable[i];
         if (!rec->inUse) {
             continue;
         }
+        // Calls still waiting in the handle end with canERR_NOT_INITIALISED before anything
+        // they touch goes.
+        wokeCalls |= handleEndCalls(rec, HANDLE_ENDING_UNLOAD);
         if (rec->analyzerAttached) {
             handleAnalyzerRelease(rec);
         }
@@ -80,6 +89,9 @@ void ExitDriver(void)
         closeAndInvalidate(&rec->mutex);
         closeAndInvalidate(&rec->rxEvent);
         /* inUse stays set: the next InitDriver clears the table. */
+    }
+    if (wokeCalls) {
+        Sleep(EXIT_WOKEN_CALLS_GRACE_MS); // they are on their way out of the library's code
     }
     envvarTableClear();
     timeDomainDeleteAll();

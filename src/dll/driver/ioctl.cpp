@@ -2,6 +2,8 @@
  * word as the host's buffer holds it. */
 #include "ioctl.h"
 
+#include "handle_guard.h"
+
 namespace {
 
 /* What a code needs of buffer and length before anything changes. */
@@ -135,5 +137,13 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifIoCtl(int32_t handle, uint32_t code,
     if (row.action == nullptr || !ruleMet(row.rule, buffer, length)) {
         return canERR_PARAM;
     }
-    return row.action(handleRecordOf(handle), code, buffer, length);
+    // The action holds the handle: codes resize and empty the ring and free the device texts.
+    HandleRecord *rec;
+    r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    r = row.action(rec, code, buffer, length);
+    handleLeave(rec);
+    return r;
 }

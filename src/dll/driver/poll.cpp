@@ -2,6 +2,7 @@
 #include "driver_poll.h"
 
 #include "driver_event.h"
+#include "handle_guard.h"
 #include "rxring.h"
 
 namespace {
@@ -43,8 +44,13 @@ bool pollDriverEventsUntil(HandleRecord *rec, uint32_t kindMask, uint32_t timeou
         }
         uint32_t left = timeout - elapsed;
         uint32_t slice = left < WAIT_SLICE_MS ? left : WAIT_SLICE_MS;
+        // The hold, if the caller has one, is kept: the slices are short and a close ends
+        // them.
         if (WaitForSingleObject(rec->rxEvent, slice) == WAIT_FAILED) {
             Sleep(slice); // no event to wait on: still look only once a slice
+        }
+        if (handleEnding(rec) != HANDLE_ENDING_NONE) {
+            return false;
         }
     }
 }

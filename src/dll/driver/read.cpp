@@ -2,22 +2,19 @@
  * handle's receive ring first; only an empty ring sends the read to the device. */
 #include "driver_event.h"
 #include "driver_poll.h"
+#include "handle_guard.h"
 #include "read_wait.h"
 #include "rxring.h"
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifRead(int32_t handle, uint32_t *id, void *msg, uint32_t *dlc,
-                                                 uint32_t *flags, uint32_t *time)
+namespace {
+
+int32_t readHeld(HandleRecord *rec, uint32_t *id, void *msg, uint32_t *dlc, uint32_t *flags, uint32_t *time)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != canOK) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     RxRecord frame;
     if (!rasomPop(rec, &frame)) {
         // Nothing older is waiting, so a frame straight from the device keeps the order.
         uint32_t kinds;
-        r = readDriverEvent(rec, &frame, &kinds);
+        int32_t r = readDriverEvent(rec, &frame, &kinds);
         if (r != canOK) {
             pollDriverEvents(rec);
             return r;
@@ -27,25 +24,25 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifRead(int32_t handle, uint32_t *id, v
     return canOK;
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifReadWait(int32_t handle, uint32_t *id, void *msg, uint32_t *dlc,
-                                                     uint32_t *flags, uint32_t *time, uint32_t timeout)
+int32_t readWaitHeld(HandleRecord *rec, uint32_t *id, void *msg, uint32_t *dlc, uint32_t *flags, uint32_t *time,
+                     uint32_t timeout)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != canOK) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     DWORD start = timeGetTime();
     RxRecord frame;
     if (!rasomPop(rec, &frame)) {
+        int32_t r;
         for (;;) {
             uint32_t kinds;
             r = readDriverEvent(rec, &frame, &kinds);
             if (r != canERR_NO_MESSAGE) {
                 break;
             }
-            if (readWaitTimedOut(rec, start, timeout)) {
+            int32_t w = readWaitStep(rec, start, timeout);
+            if (w == READ_WAIT_TIMED_OUT) {
                 return canERR_NO_MESSAGE;
+            }
+            if (w != READ_WAIT_AGAIN) {
+                return w;
             }
         }
         if (r != canOK) {
@@ -56,22 +53,61 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifReadWait(int32_t handle, uint32_t *i
     return canOK;
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifReadSync(int32_t handle, uint32_t timeout)
+int32_t readSyncHeld(HandleRecord *rec, uint32_t timeout)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != canOK) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     DWORD start = timeGetTime();
     // Records taken out of order still count: the next read skips them.
     while (rec->rasomRead == rec->rasomWrite) {
         if (pollDriverEvents(rec)) {
             continue; // a chip state alone leaves the ring empty
         }
-        if (readWaitTimedOut(rec, start, timeout)) {
+        int32_t w = readWaitStep(rec, start, timeout);
+        if (w == READ_WAIT_TIMED_OUT) {
             return canERR_TIMED_OUT;
+        }
+        if (w != READ_WAIT_AGAIN) {
+            return w;
         }
     }
     return canOK;
+}
+
+} // namespace
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifRead(int32_t handle, uint32_t *id, void *msg, uint32_t *dlc,
+                                                 uint32_t *flags, uint32_t *time)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    r = readHeld(rec, id, msg, dlc, flags, time);
+    handleLeave(rec);
+    return r;
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifReadWait(int32_t handle, uint32_t *id, void *msg, uint32_t *dlc,
+                                                     uint32_t *flags, uint32_t *time, uint32_t timeout)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    r = readWaitHeld(rec, id, msg, dlc, flags, time, timeout);
+    handleLeave(rec);
+    return r;
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifReadSync(int32_t handle, uint32_t timeout)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    r = readSyncHeld(rec, timeout);
+    handleLeave(rec);
+    return r;
 }

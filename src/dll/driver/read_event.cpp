@@ -4,15 +4,12 @@
 
 #include "dbg.h"
 #include "driver_event.h"
-#include "driver_state.h"
+#include "handle_guard.h"
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifReadEvent(int32_t handle, uint8_t *buffer)
+namespace {
+
+int32_t readEventHeld(HandleRecord *rec, uint8_t *buffer)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != canOK) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     if (buffer == nullptr || !(rec->modeFlags & MODE_RAW_EVENTS)) {
         return canERR_PARAM;
     }
@@ -39,6 +36,20 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifReadEvent(int32_t handle, uint8_t *b
         dbg_printf("RX vErr=%d\n", (int)v);
         return canERR_INTERNAL_ERROR;
     }
+}
+
+} // namespace
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifReadEvent(int32_t handle, uint8_t *buffer)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    r = readEventHeld(rec, buffer);
+    handleLeave(rec);
+    return r;
 }
 
 /* Not available. */

@@ -4,6 +4,7 @@
  * keeps them, without the extended bit. */
 #include "driver_event.h"
 #include "driver_poll.h"
+#include "handle_guard.h"
 #include "read_wait.h"
 #include "rxring.h"
 
@@ -30,16 +31,8 @@ bool ringHolds(const HandleRecord *rec, uint32_t id)
     return false;
 }
 
-} // namespace
-
-extern "C" SXLINK_EXPORT int32_t SXAPI canifReadSpecific(int32_t handle, uint32_t id, void *msg, uint32_t *dlc,
-                                                         uint32_t *flags, uint32_t *time)
+int32_t readSpecificHeld(HandleRecord *rec, uint32_t id, void *msg, uint32_t *dlc, uint32_t *flags, uint32_t *time)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != canOK) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     pollDriverEvents(rec);
     const uint32_t newest = rec->rasomWrite == 0 ? rec->rasomCapacity - 1 : rec->rasomWrite - 1;
     uint32_t passed = 0;
@@ -65,14 +58,9 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifReadSpecific(int32_t handle, uint32_
     return canERR_NO_MESSAGE;
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifReadSpecificSkip(int32_t handle, uint32_t id, void *msg, uint32_t *dlc,
-                                                             uint32_t *flags, uint32_t *time)
+int32_t readSpecificSkipHeld(HandleRecord *rec, uint32_t id, void *msg, uint32_t *dlc, uint32_t *flags,
+                             uint32_t *time)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != canOK) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     pollDriverEvents(rec);
     uint32_t passed = 0;
     RxRecord frame;
@@ -86,13 +74,8 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifReadSpecificSkip(int32_t handle, uin
     return canERR_NO_MESSAGE;
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifReadSyncSpecific(int32_t handle, uint32_t id, uint32_t timeout)
+int32_t readSyncSpecificHeld(HandleRecord *rec, uint32_t id, uint32_t timeout)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != canOK) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     if (ringHolds(rec, id)) {
         return canOK;
     }
@@ -113,8 +96,52 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifReadSyncSpecific(int32_t handle, uin
         if (found) {
             return canOK;
         }
-        if (readWaitTimedOut(rec, start, timeout)) {
+        int32_t w = readWaitStep(rec, start, timeout);
+        if (w == READ_WAIT_TIMED_OUT) {
             return canERR_TIMED_OUT;
         }
+        if (w != READ_WAIT_AGAIN) {
+            return w;
+        }
     }
+}
+
+} // namespace
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifReadSpecific(int32_t handle, uint32_t id, void *msg, uint32_t *dlc,
+                                                         uint32_t *flags, uint32_t *time)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    r = readSpecificHeld(rec, id, msg, dlc, flags, time);
+    handleLeave(rec);
+    return r;
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifReadSpecificSkip(int32_t handle, uint32_t id, void *msg, uint32_t *dlc,
+                                                             uint32_t *flags, uint32_t *time)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    r = readSpecificSkipHeld(rec, id, msg, dlc, flags, time);
+    handleLeave(rec);
+    return r;
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifReadSyncSpecific(int32_t handle, uint32_t id, uint32_t timeout)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    r = readSyncSpecificHeld(rec, id, timeout);
+    handleLeave(rec);
+    return r;
 }

@@ -2,6 +2,7 @@
  * the receive event for the whole timeout. */
 #include "canio_device.h"
 #include "driver_poll.h"
+#include "handle_guard.h"
 
 namespace {
 
@@ -10,15 +11,8 @@ bool ringNotEmpty(const HandleRecord *rec)
     return rec->rasomRead != rec->rasomWrite;
 }
 
-} // namespace
-
-extern "C" SXLINK_EXPORT int32_t SXAPI canifWaitForEvent(int32_t handle, uint32_t timeout)
+int32_t waitForEventHeld(HandleRecord *rec, uint32_t timeout)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != canOK) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     if (pollDriverEvents(rec) || ringNotEmpty(rec)) {
         return canOK;
     }
@@ -35,8 +29,25 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifWaitForEvent(int32_t handle, uint32_
     if (pollDriverEvents(rec) || ringNotEmpty(rec)) {
         return canOK;
     }
-    if (WaitForSingleObject(rec->rxEvent, timeout) == WAIT_TIMEOUT) {
-        return canERR_TIMED_OUT;
+    // The one long wait; a close or an unload of another thread ends it.
+    DWORD w = WAIT_FAILED;
+    int32_t r = handleWaitRx(rec, timeout, &w);
+    if (r != canOK) {
+        return r;
     }
-    return canOK;
+    return w == WAIT_TIMEOUT ? canERR_TIMED_OUT : canOK;
+}
+
+} // namespace
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifWaitForEvent(int32_t handle, uint32_t timeout)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    r = waitForEventHeld(rec, timeout);
+    handleLeave(rec);
+    return r;
 }

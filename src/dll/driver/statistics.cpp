@@ -4,6 +4,7 @@
 
 #include "bus_control.h"
 #include "driver_poll.h"
+#include "handle_guard.h"
 
 static_assert(sizeof(canBusStatistics) == 28, "the host's statistics record is 28 bytes");
 static_assert(offsetof(canBusStatistics, part1Word0) == 0, "statistics record layout");
@@ -30,12 +31,13 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifRequestBusStatistics(int32_t handle)
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifGetBusStatistics(int32_t handle, void *buffer, uint32_t size)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     if (buffer == nullptr || size < sizeof(canBusStatistics)) {
+        handleLeave(rec);
         return canERR_PARAM;
     }
     pollDriverEvents(rec);
@@ -53,5 +55,6 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifGetBusStatistics(int32_t handle, voi
     }
     // The host's buffer may be unaligned and larger: exactly 28 bytes are written.
     memcpy(buffer, &stats, sizeof stats);
+    handleLeave(rec);
     return canOK;
 }

@@ -3,6 +3,7 @@
  * chip state and counters are those of the last record the driver has. */
 #include "driver_event.h"
 #include "driver_poll.h"
+#include "handle_guard.h"
 #include "status.h"
 
 uint32_t handleStatusWord(const HandleRecord *rec)
@@ -44,24 +45,25 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifReadStatus(int32_t handle, uint32_t 
     if (status == nullptr) {
         return canERR_PARAM;
     }
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     pollDriverEventsUntil(rec, EVENT_KIND_CHIP_STATE, 0);
     *status = handleStatusWord(rec);
+    handleLeave(rec);
     return canOK;
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifReadErrorCounters(int32_t handle, uint32_t *txErrors, uint32_t *rxErrors,
                                                               uint32_t *overruns)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     pollDriverEventsUntil(rec, EVENT_KIND_CHIP_STATE, 0);
     if (txErrors != nullptr) {
         *txErrors = rec->txErrors;
@@ -72,6 +74,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifReadErrorCounters(int32_t handle, ui
     if (overruns != nullptr) {
         *overruns = rec->overrunCount;
     }
+    handleLeave(rec);
     return canOK;
 }
 

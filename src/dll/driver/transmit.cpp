@@ -10,6 +10,7 @@
 #include "frame_checks.h"
 #include "message_flags.h"
 #include "driver_poll.h"
+#include "handle_guard.h"
 
 namespace {
 
@@ -74,6 +75,9 @@ void traceTx(const DriverEvent *ev)
     dbg_tx_message(ev->id, ev->length, ev->flags, ev->head.flags2, ev->data);
 }
 
+int32_t writeHeld(HandleRecord *rec, uint32_t id, const void *msg, uint32_t dlc, uint32_t flags);
+int32_t writeSyncHeld(HandleRecord *rec, uint32_t timeout);
+
 } // namespace
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifWrite(int32_t handle, uint32_t id, const void *msg, uint32_t dlc,
@@ -85,12 +89,20 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifWrite(int32_t handle, uint32_t id, c
                    0u, (int)dlc, flags);
         return canERR_PARAM;
     }
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
+    r = writeHeld(rec, id, msg, dlc, flags);
+    handleLeave(rec);
+    return r;
+}
 
+namespace {
+
+int32_t writeHeld(HandleRecord *rec, uint32_t id, const void *msg, uint32_t dlc, uint32_t flags)
+{
     const bool delay = (flags & canMSG_TX_DELAY) != 0;
     if (delay) {
         if (flags != canMSG_TX_DELAY || dlc < DELAY_MIN || dlc > DELAY_MAX) {
@@ -199,13 +211,8 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifWrite(int32_t handle, uint32_t id, c
     return canOK;
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifWriteSync(int32_t handle, uint32_t timeout)
+int32_t writeSyncHeld(HandleRecord *rec, uint32_t timeout)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != canOK) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     if (rec->modeFlags & MODE_NO_TX_ACK) {
         return canERR_PARAM;
     }
@@ -221,22 +228,41 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifWriteSync(int32_t handle, uint32_t t
             return canERR_TIMED_OUT;
         }
         uint32_t slice = minU32(timeout - elapsed, WAIT_SLICE_MS);
-        if (WaitForSingleObject(rec->rxEvent, slice) == WAIT_FAILED) {
-            Sleep(slice); // no event to wait on: still look only once a slice
+        // A close or an unload of another thread ends the wait: what was counted was never
+        // acknowledged, so it is no success.
+        int32_t r = handleWaitRxSlice(rec, slice);
+        if (r != canOK) {
+            return r;
         }
         pollDriverEvents(rec);
     }
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifFlushTransmitQueue(int32_t handle)
+} // namespace
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifWriteSync(int32_t handle, uint32_t timeout)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
+    r = writeSyncHeld(rec, timeout);
+    handleLeave(rec);
+    return r;
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifFlushTransmitQueue(int32_t handle)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
     int32_t failed = flush_tx_queue(rec->fileHandle);
     VErr v = failed ? canio_map_last_error() : VERR_SUCCESS;
     rec->txCounter = 0;
-    return failed ? vErrToCanError(rec, v) : canOK;
+    r = failed ? vErrToCanError(rec, v) : canOK;
+    handleLeave(rec);
+    return r;
 }

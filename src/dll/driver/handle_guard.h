@@ -1,0 +1,118 @@
+/* Holding a handle for the length of a call. A handle is used from one thread at a time; a host
+ * that breaks the rule, or closes a handle or unloads the library while another of its threads
+ * still waits in a call, must get wrong answers or an error from us, never freed memory or a
+ * wait that does not end. So each call of the channel road holds the handle while it touches
+ * the record (the receive ring, the device texts, the counters), lets it go while it waits on
+ * the receive event, and a close or an unload first ends every such wait and waits until no
+ * call is left inside before it frees anything.
+ *
+ * The hold is a ticket lock: one atomic add and a load to take it, a store to give it back, so
+ * the frame path pays almost nothing; it is fair, so a close is not starved by busy readers.
+ * It is not recursive: a call that holds a handle calls the held forms of other operations,
+ * never an export that takes the handle again. */
+#ifndef HANDLE_GUARD_H
+#define HANDLE_GUARD_H
+
+#include <stdint.h>
+
+#include "driver_state.h"
+
+/* Why a handle stops taking calls. */
+constexpr uint32_t HANDLE_ENDING_NONE = 0;
+constexpr uint32_t HANDLE_ENDING_CLOSE = 1;  /* its calls end with canERR_INVALID_HANDLE */
+constexpr uint32_t HANDLE_ENDING_UNLOAD = 2; /* its calls end with canERR_NOT_INITIALISED */
+
+/* One per record of handleTable. Kept apart from the records, which opens, closes and start-up
+ * zero while another thread may still be taking the hold. */
+struct HandleGuard {
+    uint32_t nextTicket;
+    uint32_t serving;
+    uint32_t waiters; /* calls waiting on the receive event with the hold given back */
+    uint32_t ending;  /* HANDLE_ENDING_* */
+};
+
+extern HandleGuard handleGuards[MAX_HANDLES];
+
+void handleGuardTakeSlow(HandleGuard *g, uint32_t ticket);
+
+static inline HandleGuard *handleGuardOf(const HandleRecord *rec)
+{
+    return &handleGuards[rec - handleTable];
+}
+
+static inline void handleGuardTake(HandleGuard *g)
+{
+    uint32_t ticket = __atomic_fetch_add(&g->nextTicket, 1u, __ATOMIC_RELAXED);
+    if (__atomic_load_n(&g->serving, __ATOMIC_ACQUIRE) != ticket) {
+        handleGuardTakeSlow(g, ticket);
+    }
+}
+
+static inline void handleGuardGive(HandleGuard *g)
+{
+    /* Only the holder moves serving on. */
+    __atomic_store_n(&g->serving, __atomic_load_n(&g->serving, __ATOMIC_RELAXED) + 1u, __ATOMIC_RELEASE);
+}
+
+/* The error a call returns when its handle is ending: the handle is gone (close) or the
+ * library is (unload). */
+static inline int32_t handleEndingError(uint32_t ending)
+{
+    return ending == HANDLE_ENDING_UNLOAD ? canERR_NOT_INITIALISED : canERR_INVALID_HANDLE;
+}
+
+/* The prologue of a handle-taking export, with the hold: 0 and *rec held, or canERR_NOT_INITIALISED
+ * or canERR_INVALID_HANDLE with nothing held (also for a handle that is being closed). */
+static inline int32_t handleEnter(int32_t handle, HandleRecord **rec)
+{
+    if (!driverInitialized) {
+        return canERR_NOT_INITIALISED;
+    }
+    if (handle < 0 || handle >= MAX_HANDLES) {
+        return canERR_INVALID_HANDLE;
+    }
+    HandleGuard *g = &handleGuards[handle];
+    handleGuardTake(g);
+    uint32_t ending = __atomic_load_n(&g->ending, __ATOMIC_RELAXED);
+    if (ending != HANDLE_ENDING_NONE || !handleTable[handle].inUse) {
+        handleGuardGive(g);
+        return ending != HANDLE_ENDING_NONE ? handleEndingError(ending) : canERR_INVALID_HANDLE;
+    }
+    *rec = &handleTable[handle];
+    return canOK;
+}
+
+/* HANDLE_ENDING_*; may be asked with or without the hold. */
+static inline uint32_t handleEnding(const HandleRecord *rec)
+{
+    return __atomic_load_n(&handleGuardOf(rec)->ending, __ATOMIC_ACQUIRE);
+}
+
+static inline void handleLeave(HandleRecord *rec)
+{
+    handleGuardGive(handleGuardOf(rec));
+}
+
+/* Only for a call that holds the handle (it gives the hold back for the wait).
+ * Waits on the handle's receive event for at most ms milliseconds with the hold given back, then
+ * takes it again. 0 when the call may go on, with the wait's result in *waitResult; else the
+ * error the call must return at once (the handle is being closed or the library unloaded), with
+ * the hold still taken. */
+int32_t handleWaitRx(HandleRecord *rec, DWORD ms, DWORD *waitResult);
+/* The same as one slice of a sliced wait: a receive event that cannot be waited on still makes
+ * the call look again only once the slice has passed. */
+int32_t handleWaitRxSlice(HandleRecord *rec, DWORD ms);
+
+/* Close and unload: the handle takes no further calls, every call waiting in it is woken and
+ * ends with the error of `why`, and this returns once no call holds the handle any more (the
+ * hold given back). The caller then frees what the handle owns. A woken call still returns
+ * through the library's code after it has let go: an unload gives it a moment before the code
+ * can go. */
+bool handleEndCalls(HandleRecord *rec, uint32_t why); /* true: a waiting call was woken */
+/* The end of a close: the record cleared (free, no device) and the slot taking calls again, so
+ * that an open may reuse it. */
+void handleSlotClear(HandleRecord *rec);
+/* Start-up: every slot takes calls again, its hold kept as it is. */
+void handleGuardsReset(void);
+
+#endif
