@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include "driver_fixture.h"
 
 namespace {
@@ -317,3 +320,43 @@ TEST_F(EnumerateTest, EnumHardwareReportsTheHostTypeCode)
 }
 
 } // namespace
+
+class ThreadedEnumerate : public DriverTest {};
+
+TEST_F(ThreadedEnumerate, ReadersBesideARebuildSeeTheOldListOrTheNew)
+{
+    uint32_t count = 0;
+    ASSERT_EQ(0, canifEnumHardwareEx(&count));
+    ASSERT_EQ(2u, count);
+    std::atomic<bool> stop{false};
+    std::thread rebuilder([&] {
+        uint32_t n = 0;
+        for (int i = 0; i < 1000; ++i) {
+            EXPECT_EQ(0, canifEnumHardwareEx(&n));
+            EXPECT_EQ(2u, n);
+        }
+        stop = true;
+    });
+    uint32_t reads = 0;
+    while (!stop) {
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            char base[16] = {};
+            ASSERT_EQ(0, canifGetChannelData(ch, canCHANNELDATA_DEVICE_BASE_NAME, base, sizeof base)) << ch;
+            EXPECT_STREQ(ch == 0 ? "sxpcie0a" : "sxpcie0b", base);
+            uint32_t hwChannel = 99;
+            ASSERT_EQ(0, canifGetChannelData(ch, canCHANNELDATA_CHANNEL_ON_CARD, &hwChannel, 4)) << ch;
+            EXPECT_EQ(uint32_t(ch), hwChannel);
+            char name[64] = {};
+            ASSERT_EQ(0, canifEnumHardware(ch, 0, nullptr, name, sizeof name, nullptr, nullptr)) << ch;
+            EXPECT_STREQ(ch == 0 ? "SX Dual FD #0 (Channel 0)" : "SX Dual FD #0 (Channel 1)", name);
+            if (reads % 16 == 0) {
+                int32_t h = canifOpenInternal(ch, 0, 0, 0);
+                ASSERT_GE(h, 0) << ch;
+                EXPECT_EQ(0, canifClose(h));
+            }
+            reads++;
+        }
+    }
+    rebuilder.join();
+    EXPECT_GT(reads, 0u);
+}

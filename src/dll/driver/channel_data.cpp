@@ -24,10 +24,11 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifGetChannelData(int32_t channel, uint
     }
     memset(buffer, 0, size);
     /* Before start-up the list is empty, so every channel is refused. */
-    if (channel < 0 || (uint32_t)channel >= channelList.count || (uint32_t)channel >= MAX_CHANNELS) {
+    ChannelEntry copy;
+    if (!channelEntryGet(channel, &copy)) {
         return canERR_PARAM;
     }
-    const ChannelEntry *entry = &channelList.entry[channel];
+    const ChannelEntry *entry = &copy;
     if (item == canCHANNELDATA_DEVICE_BASE_NAME) {
         return channelDataBaseName(entry->deviceName, buffer, size);
     }

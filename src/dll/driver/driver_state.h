@@ -195,6 +195,11 @@ void formatChannelName(char *buffer, size_t size, const char *cardName, int32_t 
 int32_t vErrToCanError(const HandleRecord *rec, VErr v);
 void EnterChannelCritical(void);
 void LeaveChannelCritical(void);
+/* Readers of channelList beside a rebuild on another thread (channel_lock.cpp): they see the old
+ * list or the new one, never one half rebuilt. channelEntryGet copies entry `channel`; false
+ * when there is none. */
+uint32_t channelListCount(void);
+bool channelEntryGet(int32_t channel, ChannelEntry *out);
 
 /* ---- Steps of the shutdown that belong to other modules ----------------------------------------
  * Each lives in a file of its own, so that the module it belongs to grows there. */

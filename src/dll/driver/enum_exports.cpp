@@ -28,10 +28,11 @@ extern "C" int32_t SXAPI canifEnumHardware(int32_t index, uint32_t reserved, uin
     if (r != 0) {
         return r;
     }
-    if (index < 0 || (uint32_t)index >= channelList.count) {
+    ChannelEntry copy;
+    if (!channelEntryGet(index, &copy)) {
         return canERR_PARAM;
     }
-    const ChannelEntry *e = &channelList.entry[index];
+    const ChannelEntry *e = &copy;
     if (name != nullptr) {
         /* At most nameLength characters; no terminator when the name fills them. */
         size_t n = strnlen(e->name, sizeof(e->name) - 1) + 1;

@@ -27,6 +27,10 @@ void abandonOpen(HandleRecord *rec, CanioPort *port, HANDLE marker)
 int32_t claimRequested(int32_t channel, uint32_t flags, HANDLE *marker, const ChannelEntry **entry)
 {
     if (channel >= 0) {
+        // The list may have been rebuilt shorter since the caller looked at it.
+        if ((uint32_t)channel >= channelList.count) {
+            return canERR_PARAM;
+        }
         dbg_printf("Trying chan=%d flags=0x%x\n", channel, flags);
         *entry = &channelList.entry[channel];
         return claimChannel(*entry, flags, marker);
@@ -70,8 +74,8 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifOpenInternal(int32_t channel, uint32
 {
     (void)reserved;
     dbg_printf("canifOpenInternal\n");
-    if ((flags & ~canOPEN_VALID_FLAGS) != 0 || channel >= (int32_t)channelList.count ||
-        (channel < 0 && channelList.count == 0)) {
+    const uint32_t count = channelListCount(); /* not a list half rebuilt by another thread */
+    if ((flags & ~canOPEN_VALID_FLAGS) != 0 || channel >= (int32_t)count || (channel < 0 && count == 0)) {
         return canERR_PARAM;
     }
     /* After a shutdown the channel list keeps its entries but the lock is gone. */
