@@ -91,7 +91,7 @@ TEST_P(ThreadedWaitEnd, EndsTheWaitWithADefinedError)
     EXPECT_EQ(canOK, canifClose(again));
 }
 
-INSTANTIATE_TEST_SUITE_P(EachCallAndEnder, ThreadedWaitEnd, ::testing::ValuesIn(allCases()),
+INSTANTIATE_TEST_SUITE_P(ThreadedEachCallAndEnder, ThreadedWaitEnd, ::testing::ValuesIn(allCases()),
                          [](const ::testing::TestParamInfo<EndCase> &info) {
                              return std::string(info.param.wait.name) +
                                     (info.param.ender == Ender::Close ? "ByClose" : "ByUnload");
