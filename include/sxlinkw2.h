@@ -4,7 +4,15 @@
  * prototype there is the type of a pointer to it (PFN_<name>) for dlsym / GetProcAddress.
  * Every function returns a signed 32-bit status: 0 or a positive result for success, one of
  * the canERR_* codes below for failure. The exports are grouped by family: canif (channels),
- * sxif (device services), diagif (bus analyzer); each family keeps its own sections. */
+ * sxif (device services), diagif (bus analyzer); each family keeps its own sections.
+ *
+ * Threads: a handle is used from one thread at a time. Different handles may be used from
+ * different threads at once. A host that shares one handle between threads gets its calls one
+ * after the other in some order (which frame each reader gets is then a matter of chance), and a
+ * close of the handle or canifUnloadLibrary on another thread ends a call still waiting in the
+ * handle (canifReadWait, canifReadSync, canifReadSyncSpecific, canifWaitForEvent, canifWriteSync)
+ * at once with canERR_INVALID_HANDLE or canERR_NOT_INITIALISED. Notification callbacks run on the
+ * handle's own notification thread and must not close their handle. */
 #ifndef SXLINKW2_H
 #define SXLINKW2_H
 
