@@ -2,6 +2,8 @@
 // decoded by the library's decoder; the sender's clock deviation in the edges; the FIFO bound.
 #include "capture_fixture.h"
 
+#include "autobaud.h"
+
 using namespace act;
 
 namespace {
@@ -228,6 +230,18 @@ TEST_F(BusCapture, TheAutobaudProgramDeliversLevelRunsOfTheRealTraffic)
         const uint32_t spw = c.version == 0x1000001u ? 10 : 8;
         const uint32_t bit = 80000000u / c.bitrate * spw;
         uint32_t whole = 0, runs = 0;
+        // The library's estimator, fed the packets one by one, finds the bus's bitrate.
+        std::unique_ptr<AutobaudHistogram> histogram(new AutobaudHistogram());
+        DiagBitrateResult estimate{};
+        auto rec = newRecord();
+        for (const auto &p : packets) {
+            ASSERT_EQ(PACKET_OK, analyzer_packet_parse(rec.get(), p.data(), int32_t(p.size())));
+            autobaud_estimate(rec.get(), histogram.get(), &estimate);
+        }
+        if (80000000u / c.bitrate < 2048) { // the estimator's periods end at 2,047 clock cycles
+            EXPECT_DOUBLE_EQ(c.bitrate / 1000.0, estimate.bitrate);
+            EXPECT_GT(estimate.confidence, 0);
+        }
         for (const auto &p : packets) {
             std::vector<Heard> one = decode({p}); // each packet on its own, as the estimator reads them
             ASSERT_EQ(1u, one.size());

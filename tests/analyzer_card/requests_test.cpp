@@ -13,6 +13,8 @@ constexpr const char *kA = "sxpcie0a.init";
 constexpr const char *kA2 = "sxpcie0a.2";
 
 class AnalyzerRequests : public CarddrvTest {};
+// Run under ThreadSanitizer with the other threaded suites.
+class ThreadedAnalyzerData : public CarddrvTest {};
 
 } // namespace
 
@@ -298,7 +300,7 @@ TEST_F(AnalyzerRequests, RulesFailShortenAndPatchAnalyzerRequests)
 }
 
 // A held data request waits without holding up anything else, and runs once released.
-TEST_F(AnalyzerRequests, AHeldDataRequestWaitsUntilReleased)
+TEST_F(ThreadedAnalyzerData, AHeldDataRequestWaitsUntilReleased)
 {
     HANDLE a = open(kA);
     ASSERT_EQ(1u, control(a, ATTACH).status);
