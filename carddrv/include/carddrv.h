@@ -385,14 +385,16 @@ typedef struct CarddrvDeviceServices {
     uint32_t selfTestResult;        /* ZDEV_IOCTL_SELF_TEST reply word */
     uint32_t throttle;              /* USB throttle: operation 0 sets it and answers it */
     uint32_t throttleScaled;        /* operation 2 sets it, operation 1 answers it */
-    uint32_t deviceMode;            /* DEVICE_SET_MODE sets it, DEVICE_GET_MODE answers it */
+    uint32_t deviceMode;            /* DEVICE_SET_MODE sets it, DEVICE_GET_MODE answers it; the card's,
+                                       shared by its channels (carddrv_logger.h) */
     uint8_t deviceName[32];         /* GET_DEVICE_NAME reply, 32 bytes as they are */
     uint32_t quality[6];            /* channel quality words at 4..24: quality, bus_type, reserved, rtt,
                                        last_seen, timestamp; a word is filled only when its bit
                                        (1 << (offset / 4)) is in qualityMask */
     uint32_t qualityMask;           /* the reply's valid mask (offset 28) */
     uint32_t pingTime;              /* PING_REQUEST reply word */
-    uint32_t pingLatest[2];         /* PING_GET_LATEST reply words */
+    uint32_t pingLatest[2];         /* PING_GET_LATEST reply words; both while the card has no ping
+                                       round trip (carddrv_logger.h) */
     uint32_t queryPresence;         /* value query reply at +12 */
     uint32_t queryValue;            /* value query reply at +16 */
     uint32_t queryStatus;           /* non-zero: every device query is answered with this status */
@@ -411,7 +413,7 @@ typedef struct CarddrvDeviceServices {
     char description[CARDDRV_DESCRIPTION_SIZE]; /* ZDEV_IOCTL_GET_DEVICE_DESCR_STRING, sent as UTF-16 */
     /* seen: what the library last sent */
     uint32_t ledAction, ledTimeout, ledCount;
-    uint32_t identity, identityCount;     /* ANNOUNCE_IDENTITY */
+    uint32_t identity, identityCount;     /* ANNOUNCE_IDENTITY; both identities are the card's */
     uint32_t identityEx, identityExCount; /* ANNOUNCE_IDENTITY_EX */
     uint32_t beep[2], beepCount;
     uint32_t subscription[2], subscriptionCount; /* DEVICE_MESSAGE_SUBSCRIPTION */

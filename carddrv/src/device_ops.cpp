@@ -75,6 +75,7 @@ void devClose(void *, void *file)
     StateLock g(st);
     busDeviceOff(st, *dev);
     analyzerDeviceGone(*dev);
+    diskSessionEnd(*dev->card, *dev);
     if (dev->channel < 0) {
         unlink(dev->card->infoDevices, dev);
     } else {

@@ -15,6 +15,7 @@ const RequestFamily *const kFamilies[] = {
     &kAnalyzerRequests,
     &kObjBufRequests,
     &kIoPinRequests,
+    &kLoggerRequests,
 };
 
 struct Table {

@@ -62,6 +62,7 @@ extern const RequestFamily kManufacturerRequests;
 extern const RequestFamily kAnalyzerRequests;
 extern const RequestFamily kObjBufRequests;
 extern const RequestFamily kIoPinRequests;
+extern const RequestFamily kLoggerRequests;
 
 const RequestEntry *findRequest(uint32_t code);
 

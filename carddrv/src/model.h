@@ -12,6 +12,7 @@
 #include "objbuf.h"
 #include "req_passthrough.h"
 #include "req_device.h"
+#include "req_logger.h"
 #include "sxplat.h"
 
 #include <array>
@@ -110,6 +111,7 @@ struct Device {
     uint32_t rxEventValue = 0;
     std::array<SxObject *, CARDDRV_EVENT_COUNT> events{}; // our own references
     char clientName[65] = {};
+    DiskSession disk; // the file this open holds on its card's disk (req_logger.cpp)
 };
 
 struct Channel {
@@ -158,6 +160,7 @@ struct Card {
     std::vector<Device *> infoDevices;
     CardServices cardServices; // answers of the information device's device requests (req_device.cpp)
     Disk disk;                 // the device's own disk (disk.h); none until a capacity is set
+    CardUnit unit;             // mode, identity, ping and forced file replies (req_logger.cpp)
     // Clock in ticks of 10 us: steady time plus an offset, or a frozen value.
     bool frozen = false;
     int64_t frozenTicks = 0;

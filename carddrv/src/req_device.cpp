@@ -78,17 +78,18 @@ uint32_t ledCtrl(RequestContext &r)
     return 0;
 }
 
+// Identity and mode are the device's, whichever channel is asked (req_logger.h).
 uint32_t announceIdentity(RequestContext &r)
 {
-    svc(r).identity = rd32(r.in);
-    ++svc(r).identityCount;
+    r.card.unit.identity = rd32(r.in);
+    ++r.card.unit.identityCount;
     return 0;
 }
 
 uint32_t announceIdentityEx(RequestContext &r)
 {
-    svc(r).identityEx = rd32(r.in);
-    ++svc(r).identityExCount;
+    r.card.unit.identityEx = rd32(r.in);
+    ++r.card.unit.identityExCount;
     return 0;
 }
 
@@ -198,14 +199,14 @@ uint32_t messageSubscription(RequestContext &r)
 
 uint32_t setDeviceMode(RequestContext &r)
 {
-    svc(r).deviceMode = rd32(r.in);
+    r.card.unit.deviceMode = rd32(r.in);
     return 0;
 }
 
 uint32_t getDeviceMode(RequestContext &r)
 {
     std::memset(r.reply, 0, 32);
-    wr32(r.reply, svc(r).deviceMode);
+    wr32(r.reply, r.card.unit.deviceMode);
     r.replyLen = 32;
     return 0;
 }
@@ -238,9 +239,18 @@ uint32_t channelQuality(RequestContext &r)
     return 0;
 }
 
+// With a round trip set, a ping leaves now and its answer comes back that much card time later.
 uint32_t pingRequest(RequestContext &r)
 {
-    wr32(r.reply, svc(r).pingTime);
+    CardUnit &u = r.card.unit;
+    uint32_t t = svc(r).pingTime;
+    if (u.pingRoundTrip) {
+        pingsArrive(r.card);
+        uint64_t now = uint64_t(r.card.ticks());
+        u.pingsSent.push_back(now);
+        t = uint32_t(now);
+    }
+    wr32(r.reply, t);
     wr32(r.reply + 4, 0);
     r.replyLen = 8;
     return 0;
@@ -248,8 +258,14 @@ uint32_t pingRequest(RequestContext &r)
 
 uint32_t pingGetLatest(RequestContext &r)
 {
-    wr32(r.reply, svc(r).pingLatest[0]);
-    wr32(r.reply + 4, svc(r).pingLatest[1]);
+    CardUnit &u = r.card.unit;
+    const uint32_t *latest = svc(r).pingLatest;
+    if (u.pingRoundTrip) {
+        pingsArrive(r.card);
+        latest = u.pingLatest;
+    }
+    wr32(r.reply, latest[0]);
+    wr32(r.reply + 4, latest[1]);
     r.replyLen = 8;
     return 0;
 }
@@ -402,10 +418,17 @@ extern "C" int carddrv_channel_services(const char *base, uint32_t slot, uint32_
 {
     State &st = state();
     StateLock g(st);
+    Card *card = findCard(st, base, slot);
     Channel *ch = findChannel(st, base, slot, channel);
     if (!ch || !out)
         return -1;
     *out = ch->deviceServices.s;
+    const CardUnit &u = card->unit;
+    out->deviceMode = u.deviceMode;
+    out->identity = u.identity;
+    out->identityCount = u.identityCount;
+    out->identityEx = u.identityEx;
+    out->identityExCount = u.identityExCount;
     return 0;
 }
 
@@ -414,10 +437,17 @@ extern "C" int carddrv_channel_set_services(const char *base, uint32_t slot, uin
 {
     State &st = state();
     StateLock g(st);
+    Card *card = findCard(st, base, slot);
     Channel *ch = findChannel(st, base, slot, channel);
     if (!ch || !in)
         return -1;
     ch->deviceServices.s = *in;
+    CardUnit &u = card->unit;
+    u.deviceMode = in->deviceMode;
+    u.identity = in->identity;
+    u.identityCount = in->identityCount;
+    u.identityEx = in->identityEx;
+    u.identityExCount = in->identityExCount;
     return 0;
 }
 
