@@ -842,6 +842,86 @@ SXLINK_EXPORT int32_t SXAPI sxifIoSetModulePins(int32_t handle, uint32_t module,
 typedef int32_t(SXAPI *PFN_sxifIoSetModulePins)(int32_t handle, uint32_t module, const void *buffer,
                                                 uint32_t size);
 
+/* ---- sxif: device utilities ------------------------------------------------------------------
+ * Requests to the device as a whole, on the handle's channel device. The values passed (beep
+ * words, LED action and timeout, identity, device mode, self-test result, ping words) are the
+ * device's own; the library passes them through. A NULL output pointer that must be written
+ * gives canERR_PARAM before any request. */
+
+SXLINK_EXPORT int32_t SXAPI sxifBeep(int32_t handle, uint32_t value1, uint32_t value2);
+typedef int32_t(SXAPI *PFN_sxifBeep)(int32_t handle, uint32_t value1, uint32_t value2);
+
+/* *result: the device's result word, written also when the request fails (then 0). */
+SXLINK_EXPORT int32_t SXAPI sxifSelfTest(int32_t handle, uint32_t *result);
+typedef int32_t(SXAPI *PFN_sxifSelfTest)(int32_t handle, uint32_t *result);
+
+SXLINK_EXPORT int32_t SXAPI sxifFlashLeds(int32_t handle, uint32_t action, uint32_t timeout);
+typedef int32_t(SXAPI *PFN_sxifFlashLeds)(int32_t handle, uint32_t action, uint32_t timeout);
+
+/* The identity is a 32-bit value made of the first min(size, 4) bytes at value, the rest zero
+ * (value may be NULL when size is 0). The device's answer is not reported: 0 after the checks.
+ * type 0 announces it as sxifAnnounceIdentity does, type 1 in the extended request; another type
+ * gives canERR_PARAM. */
+SXLINK_EXPORT int32_t SXAPI sxifAnnounceIdentity(int32_t handle, const void *value, uint32_t size);
+typedef int32_t(SXAPI *PFN_sxifAnnounceIdentity)(int32_t handle, const void *value, uint32_t size);
+SXLINK_EXPORT int32_t SXAPI sxifAnnounceIdentityEx(int32_t handle, uint32_t type, const void *value, uint32_t size);
+typedef int32_t(SXAPI *PFN_sxifAnnounceIdentityEx)(int32_t handle, uint32_t type, const void *value, uint32_t size);
+
+SXLINK_EXPORT int32_t SXAPI sxifDeviceSetMode(int32_t handle, uint32_t mode);
+typedef int32_t(SXAPI *PFN_sxifDeviceSetMode)(int32_t handle, uint32_t mode);
+/* *mode is written only when the device answers. */
+SXLINK_EXPORT int32_t SXAPI sxifDeviceGetMode(int32_t handle, uint32_t *mode);
+typedef int32_t(SXAPI *PFN_sxifDeviceGetMode)(int32_t handle, uint32_t *mode);
+
+/* Sends a ping; *time (when not NULL): the device's time word, 0 when the request fails. */
+SXLINK_EXPORT int32_t SXAPI sxifPingRequest(int32_t handle, uint32_t *time);
+typedef int32_t(SXAPI *PFN_sxifPingRequest)(int32_t handle, uint32_t *time);
+/* The latest answer's two words to the pointers that are not NULL, 0 when the request fails. */
+SXLINK_EXPORT int32_t SXAPI sxifPingGetLatest(int32_t handle, uint32_t *first, uint32_t *second);
+typedef int32_t(SXAPI *PFN_sxifPingGetLatest)(int32_t handle, uint32_t *first, uint32_t *second);
+
+/* Customer data of userNumber 100..200 (itemNumber 0, else canERR_PARAM): at most 8 bytes of it
+ * reach data (size bytes room; the first min(size, 8) bytes are also sent). */
+SXLINK_EXPORT int32_t SXAPI sxifReadDeviceCustomerData(int32_t handle, int32_t userNumber, int32_t itemNumber,
+                                                       void *data, uint32_t size);
+typedef int32_t(SXAPI *PFN_sxifReadDeviceCustomerData)(int32_t handle, int32_t userNumber, int32_t itemNumber,
+                                                       void *data, uint32_t size);
+
+/* Row index (0..30) of the table of supported interface families: its name (at most nameLen - 1
+ * characters, padded with NULs to nameLen bytes; untouched when nameLen is 0), hardware type and
+ * bus type codes. Any pointer may be NULL. Past the table: canERR_PARAM, both codes 0. Needs
+ * neither the library started nor a handle. */
+SXLINK_EXPORT int32_t SXAPI sxifGetSupportedInterfaceInfo(int32_t index, char *name, uint32_t nameLen,
+                                                          uint32_t *hwType, uint32_t *busType);
+typedef int32_t(SXAPI *PFN_sxifGetSupportedInterfaceInfo)(int32_t index, char *name, uint32_t nameLen,
+                                                          uint32_t *hwType, uint32_t *busType);
+
+/* ---- sxif: files on a logger's disk -----------------------------------------------------------
+ * Device file names are 8.3 names (at most 12 characters, else canERR_PARAM with nothing sent and
+ * no host file touched). A host file that cannot be opened, read, created or written gives
+ * canERR_HOST_FILE; the device's own errors come through the driver status map (canERR_VERR_204
+ * .. canERR_VERR_209 and others). A copy to the device replaces a file of that name. */
+
+SXLINK_EXPORT int32_t SXAPI sxifFileCopyToDevice(int32_t handle, const char *hostPath, const char *deviceName);
+typedef int32_t(SXAPI *PFN_sxifFileCopyToDevice)(int32_t handle, const char *hostPath, const char *deviceName);
+/* The host file is created or truncated. */
+SXLINK_EXPORT int32_t SXAPI sxifFileCopyFromDevice(int32_t handle, const char *deviceName, const char *hostPath);
+typedef int32_t(SXAPI *PFN_sxifFileCopyFromDevice)(int32_t handle, const char *deviceName, const char *hostPath);
+SXLINK_EXPORT int32_t SXAPI sxifFileDelete(int32_t handle, const char *deviceName);
+typedef int32_t(SXAPI *PFN_sxifFileDelete)(int32_t handle, const char *deviceName);
+SXLINK_EXPORT int32_t SXAPI sxifFileDiskFormat(int32_t handle);
+typedef int32_t(SXAPI *PFN_sxifFileDiskFormat)(int32_t handle);
+/* *count (not NULL): 0 first, the number of files when the device answers. */
+SXLINK_EXPORT int32_t SXAPI sxifFileGetCount(int32_t handle, uint32_t *count);
+typedef int32_t(SXAPI *PFN_sxifFileGetCount)(int32_t handle, uint32_t *count);
+/* The name of file fileNo (its low 16 bits; files in the device's order from 0): 13 bytes with
+ * the terminator into name, size at least 13 (else canERR_PARAM). */
+SXLINK_EXPORT int32_t SXAPI sxifFileGetName(int32_t handle, int32_t fileNo, char *name, int32_t size);
+typedef int32_t(SXAPI *PFN_sxifFileGetName)(int32_t handle, int32_t fileNo, char *name, int32_t size);
+/* Not available: always canERR_NOT_IMPLEMENTED, also before the library is started. */
+SXLINK_EXPORT int32_t SXAPI sxifFileGetSystemData(uint32_t first, uint32_t second, uint32_t third);
+typedef int32_t(SXAPI *PFN_sxifFileGetSystemData)(uint32_t first, uint32_t second, uint32_t third);
+
 #ifdef __cplusplus
 }
 #endif
