@@ -79,7 +79,7 @@ TEST_F(TransferFailures, CopyToTheDeviceWithEachRequestRefused)
             EXPECT_EQ(openOnDisk(), 1);
             ASSERT_EQ(canOK, canifClose(handle));
             EXPECT_EQ(openOnDisk(), 0);
-            handle = canifOpenInternal(channel, 77, 0, 0);
+            handle = openHandle(channel);
             ASSERT_GE(handle, 0);
             continue;
         }
@@ -127,7 +127,7 @@ TEST_F(TransferFailures, CopyToTheDeviceWithEachDeviceError)
         EXPECT_EQ(openOnDisk(), c.sub == 21 ? 1 : 0);
         if (c.sub == 21) {
             canifClose(handle);
-            handle = canifOpenInternal(channel, 77, 0, 0);
+            handle = openHandle(channel);
             ASSERT_GE(handle, 0);
         }
     }
@@ -274,7 +274,7 @@ TEST_F(TransferFailures, CopyFromTheDeviceWithEachDeviceError)
         EXPECT_EQ(openOnDisk(), c.sub == 21 ? 1 : 0);
         if (c.sub == 21) {
             canifClose(handle);
-            handle = canifOpenInternal(channel, 77, 0, 0);
+            handle = openHandle(channel);
             ASSERT_GE(handle, 0);
         }
     }

@@ -23,6 +23,7 @@
 #include "common/debug_text.h"
 #include "common/fmt.h"
 #include "common/request_log.h"
+#include "common/wait_until.h"
 #include "driver_state.h"
 #include "sxlinkw2.h"
 #include "sxplat.h"
@@ -120,7 +121,7 @@ protected:
             }
         }
         ASSERT_GE(channel, 0) << "the logger's first channel is enumerated";
-        handle = canifOpenInternal(channel, 77, 0, 0);
+        handle = openHandle(channel);
         ASSERT_GE(handle, 0);
         char tmpl[] = "/tmp/sxlogger-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -138,6 +139,16 @@ protected:
         carddrv_install_default();
         std::string cmd = "rm -rf '" + dir + "'";
         EXPECT_EQ(0, system(cmd.c_str()));
+    }
+
+    /* A handle on the channel whose notification thread has written its first line, so that the
+     * line comes before the test's. */
+    static int32_t openHandle(int32_t ch)
+    {
+        sxplat_debug_clear();
+        int32_t h = canifOpenInternal(ch, 77, 0, 0);
+        EXPECT_TRUE(sxtestWaitUntil([] { return debugHas("signalThread starting"); }));
+        return h;
     }
 
     void clearLogs()

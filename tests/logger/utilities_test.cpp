@@ -42,7 +42,7 @@ protected:
     void SetUp() override
     {
         LoggerTest::SetUp();
-        second = canifOpenInternal(channel + 1, 78, 0, 0);
+        second = openHandle(channel + 1);
         ASSERT_GE(second, 0);
         ASSERT_STREQ(channelList.entry[channel + 1].deviceName, "sxlogr0b");
         clearLogs();
