@@ -30,7 +30,8 @@ TEST_F(LoggerTest, NamesOfThirteenCharactersSendNothingAndTouchNoHostFile)
                                "Filenames are limited to 8+1+3 bytes.\n" + k13);
     clearLogs();
     EXPECT_EQ(sxifFileCopyFromDevice(handle, k13, out.c_str()), canERR_PARAM);
-    EXPECT_EQ(debugText(), std::string("sxifFileCopyFromDevice\nScribon filenames are limited to 8+1+3 bytes.\n") + k13);
+    EXPECT_EQ(debugText(),
+              std::string("sxifFileCopyFromDevice\nScribon filenames are limited to 8+1+3 bytes.\n") + k13);
     bool exists = true;
     readHost(out, &exists);
     EXPECT_FALSE(exists) << "no host file created";

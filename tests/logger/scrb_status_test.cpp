@@ -11,7 +11,8 @@ namespace {
 TEST(ScrbStatus, ErrorATable)
 {
     // Codes 0 to 19; everything above 19 is 209.
-    const VErr want[20] = {0, 207, 206, 209, 101, 11, 204, 204, 15, 209, 206, 121, 206, 206, 120, 206, 167, 209, 203, 208};
+    const VErr want[20] = {0,   207, 206, 209, 101, 11,  204, 204, 15,  209,
+                           206, 121, 206, 206, 120, 206, 167, 209, 203, 208};
     for (uint32_t code = 0; code < 20; code++) {
         EXPECT_EQ(canio_scrb_error_a(code), want[code]) << code;
     }

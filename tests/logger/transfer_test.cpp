@@ -73,7 +73,8 @@ TEST_F(LoggerTest, TransfersTraceTheirSteps)
     clearLogs();
     ASSERT_EQ(canOK, sxifFileCopyToDevice(handle, in.c_str(), "LOG1.TXT"));
     unsigned dev = (unsigned)(uintptr_t)handleTable[handle].fileHandle;
-    EXPECT_EQ(debugText(), "sxifFileCopyToDevice\n" + fmt("hnd: 0x%x, canio_file_copy_to %s ->LOG1.TXT\n", dev, in.c_str()) +
+    EXPECT_EQ(debugText(), "sxifFileCopyToDevice\n" +
+                               fmt("hnd: 0x%x, canio_file_copy_to %s ->LOG1.TXT\n", dev, in.c_str()) +
                                "CANIO_SCRB_SUBCMD_DELETE_FILE\nCANIO_SCRB_SUBCMD_WRITE_FILE\n");
     clearLogs();
     ASSERT_EQ(canOK, sxifFileCopyFromDevice(handle, "LOG1.TXT", out.c_str()));
