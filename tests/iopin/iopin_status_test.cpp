@@ -195,3 +195,28 @@ TEST_F(IoPinTest, SetModulePinsSendsOneBlockAndDrivesTheOutputsItCovers)
     EXPECT_EQ(canERR_PARAM, sxifIoSetModulePins(io, 0, off, 3));
     EXPECT_EQ(canERR_PARAM, sxifIoSetModulePins(io, 0, nullptr, 8));
 }
+
+TEST_F(IoPinTest, ACutReplyLeavesWhatTheLibrarySentInPlace)
+{
+    ASSERT_EQ(0, carddrv_io_set_digital_input(kBase, 0, 0, kDI1, 1));
+    ASSERT_EQ(0, carddrv_io_set_analog_input(kBase, 0, 0, kAI, 3.0f));
+    CarddrvRule rule;
+    carddrv_rule_init(&rule);
+    rule.op = CARDDRV_OP_CONTROL;
+    rule.code = ZDEV_IOCTL_IO_PIN;
+    rule.replyLimit = 8; // the status word comes back, the data do not
+    int id = carddrv_rule_add(&rule);
+    uint32_t value = 0xDEADBEEF;
+    EXPECT_EQ(canOK, sxifIoPinGetDigital(io, kDI1, &value));
+    EXPECT_EQ(0u, value) << "the zeroed data the request carried";
+    ASSERT_EQ(0, carddrv_io_force_status(kBase, 0, 0, CARDDRV_IO_STATUS_UNKNOWN_COMMAND));
+    EXPECT_EQ(canERR_NOT_IMPLEMENTED, sxifIoPinGetDigital(io, kDI1, &value));
+    carddrv_rule_remove(id);
+    // Cut before the status: the request's own zero status, so a completed read of zeros.
+    rule.replyLimit = 4;
+    id = carddrv_rule_add(&rule);
+    float f = 1;
+    EXPECT_EQ(canOK, sxifIoPinGetAnalog(io, kAI, &f));
+    EXPECT_EQ(0.0f, f);
+    carddrv_rule_remove(id);
+}
