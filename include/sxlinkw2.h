@@ -155,15 +155,6 @@ typedef struct SxlinkDllVersionInfo {
     uint32_t dwPlatformID; /* 1: Windows NT */
 } SxlinkDllVersionInfo;
 
-/* The bitrate estimate of the analyzer (diagifCalculateBitrate) under an autobaud program. */
-typedef struct DiagBitrateResult {
-    double bitrate;          /* kbit/s; 0.0 when no bit period qualifies */
-    int32_t confidence;      /* the best period's share of all scores, in percent; 0 when none */
-    uint32_t reserved;       /* not written */
-    double secondBitrate;    /* always 0.0 */
-    int32_t secondConfidence; /* always 0 */
-} DiagBitrateResult;
-
 /* Notification callback: runs on the handle's notification thread with the host's handle
  * value given at open, the context given with the callback, and the event's bit. */
 typedef void(SXAPI *sxifNotifyCallback)(uint32_t hostHandle, uintptr_t context, uint32_t event);
@@ -760,6 +751,34 @@ typedef int32_t(SXAPI *PFN_diagifReadSampleRaw)(int32_t handle, uint8_t *buffer,
 /* timeoutMs negative: no limit. */
 SXLINK_EXPORT int32_t SXAPI diagifReadSampleWait(int32_t handle, DiagSample *sample, int32_t timeoutMs);
 typedef int32_t(SXAPI *PFN_diagifReadSampleWait)(int32_t handle, DiagSample *sample, int32_t timeoutMs);
+
+/* The bitrate estimate under an autobaud program, written after every packet that
+ * diagifCalculateBitrate takes from the capture; the estimate after the last one stands. */
+typedef struct DiagBitrateResult {
+    double bitrate;           /* kbit/s; 0.0 when no bit period qualifies */
+    int32_t confidence;       /* the best period's share of all scores, in percent; 0 when none */
+    uint32_t reserved;        /* not written */
+    double secondBitrate;     /* always 0.0 */
+    int32_t secondConfidence; /* always 0 */
+} DiagBitrateResult;
+
+/* Adds every captured packet to the run-length histogram and estimates after each:
+ * canERR_NO_MESSAGE when nothing was captured (the result is left as it was). */
+SXLINK_EXPORT int32_t SXAPI diagifCalculateBitrate(int32_t handle, DiagBitrateResult *result);
+typedef int32_t(SXAPI *PFN_diagifCalculateBitrate)(int32_t handle, DiagBitrateResult *result);
+/* Empties the histogram and restarts the acquisition. */
+SXLINK_EXPORT int32_t SXAPI diagifResetBitrateCalculation(int32_t handle);
+typedef int32_t(SXAPI *PFN_diagifResetBitrateCalculation)(int32_t handle);
+/* Under a sample trigger: measures the next captured frame (of any identifier) into the
+ * statistics of its identifier, then gives those of id: the relative deviation of the sender's
+ * edges from the nominal bit time, at the farthest distance in bits that has values. */
+SXLINK_EXPORT int32_t SXAPI diagifCalculateClockOffset(int32_t handle, uint32_t id, double *min, double *max,
+                                                       double *mean, double *stddev, uint32_t *count);
+typedef int32_t(SXAPI *PFN_diagifCalculateClockOffset)(int32_t handle, uint32_t id, double *min, double *max,
+                                                       double *mean, double *stddev, uint32_t *count);
+/* Empties the statistics of every identifier. */
+SXLINK_EXPORT int32_t SXAPI diagifResetClockOffsetCalculation(int32_t handle);
+typedef int32_t(SXAPI *PFN_diagifResetClockOffsetCalculation)(int32_t handle);
 
 /* ---- canif: object buffers ---------------------------------------------------------------------
  * Frame slots the card keeps and sends on its own. Indices, types, buffer flags, acceptance code

@@ -76,6 +76,24 @@ TEST(HostExports, LibraryExportsExactlyTheListedNames)
     }
 }
 
+/* The analyzer's whole family: seventeen diagif exports, each exported. */
+TEST(HostExports, TheAnalyzerExportsAllSeventeen)
+{
+    std::set<std::string> exported = dynamicSymbols();
+    size_t diagif = 0;
+    for (const std::string &name : listedExports()) {
+        if (name.compare(0, 6, "diagif") == 0) {
+            diagif++;
+            EXPECT_TRUE(exported.count(name)) << name;
+        }
+    }
+    EXPECT_EQ(17u, diagif);
+    for (const char *name : {"diagifCalculateBitrate", "diagifResetBitrateCalculation", "diagifCalculateClockOffset",
+                             "diagifResetClockOffsetCalculation"}) {
+        EXPECT_TRUE(exported.count(name)) << name;
+    }
+}
+
 /* On Linux the cJSON interface comes with the library as its dependency, so a host that opens
  * the library alone, privately, finds every name of the list through the library's handle. */
 TEST(HostExports, TheCjsonInterfaceIsReachedThroughTheLibrary)

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "dbg.h"
+#include "clock_tolerance.h"
 #include "diag_state.h"
 
 HANDLE attachedHandle = 0;
@@ -99,6 +100,7 @@ int32_t detach_analyzer(HANDLE device)
         dbg_printf("ERROR: Failed call to ZDEV_IOCTL_ZDI_CONTROL ZDI_DETACH\n");
         result = -30;
     }
+    clocktolerance_dealloc();
     return result;
 }
 

@@ -144,3 +144,37 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifReadSampleWait(int32_t handle, Diag
     HandleRecord *rec = openRecord(handle, &r);
     return rec == nullptr ? r : sxifDiagReadSampleWait(rec->fileHandle, sample, timeoutMs);
 }
+
+/* The four measurement exports write their trace line before the checks, also for a refused call. */
+extern "C" SXLINK_EXPORT int32_t SXAPI diagifCalculateBitrate(int32_t handle, DiagBitrateResult *result)
+{
+    dbg_printf("diagifCalculateBitrate\n");
+    int32_t r;
+    HandleRecord *rec = openRecord(handle, &r);
+    return rec == nullptr ? r : sxifDiagCalculateBitrate(rec->fileHandle, result);
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI diagifResetBitrateCalculation(int32_t handle)
+{
+    dbg_printf("diagifResetBitrateCalculation\n");
+    int32_t r;
+    HandleRecord *rec = openRecord(handle, &r);
+    return rec == nullptr ? r : sxifDiagResetBitrateCalculation(rec->fileHandle);
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI diagifCalculateClockOffset(int32_t handle, uint32_t id, double *min, double *max,
+                                                                  double *mean, double *stddev, uint32_t *count)
+{
+    dbg_printf("diagifCalculateClockOffset\n");
+    int32_t r;
+    HandleRecord *rec = openRecord(handle, &r);
+    return rec == nullptr ? r : sxifDiagCalculateClockOffset(rec->fileHandle, id, min, max, mean, stddev, count);
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI diagifResetClockOffsetCalculation(int32_t handle)
+{
+    dbg_printf("diagifResetClockOffsetCalculation\n");
+    int32_t r;
+    HandleRecord *rec = openRecord(handle, &r);
+    return rec == nullptr ? r : sxifDiagResetClockOffsetCalculation(rec->fileHandle);
+}

@@ -146,4 +146,12 @@ int32_t sxifDiagReadSampleRaw(HANDLE device, uint8_t *buffer, uint32_t size, uin
 int32_t sxifDiagReadSample(HANDLE device, DiagSample *sample, uint8_t consume);
 int32_t sxifDiagReadSampleWait(HANDLE device, DiagSample *sample, int32_t timeoutMs);
 
+/* ---- Measurements (diag_bitrate.cpp, diag_clock.cpp) --------------------------------------------- */
+struct DiagBitrateResult;
+int32_t sxifDiagCalculateBitrate(HANDLE device, DiagBitrateResult *result);
+int32_t sxifDiagResetBitrateCalculation(HANDLE device);
+int32_t sxifDiagCalculateClockOffset(HANDLE device, uint32_t id, double *min, double *max, double *mean,
+                                     double *stddev, uint32_t *count);
+int32_t sxifDiagResetClockOffsetCalculation(HANDLE device);
+
 #endif

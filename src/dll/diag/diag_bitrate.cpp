@@ -1,0 +1,69 @@
+/* The bitrate operations under an autobaud program: drain the sample queue into the run-length
+ * histogram, estimating after every packet, and reset the histogram with a fresh acquisition. */
+#include <string.h>
+
+#include "analyzer_packet.h"
+#include "autobaud.h"
+#include "dbg.h"
+#include "diag_state.h"
+#include "sxlinkw2.h"
+
+int32_t sxifDiagCalculateBitrate(HANDLE device, DiagBitrateResult *result)
+{
+    static const char name[] = "sxifDiagCalculateBitrate";
+    int32_t r = diag_attach_check(device, name);
+    if (r != 0) {
+        return r;
+    }
+    if (diagData->tag_data == nullptr || diagData->triggertype != DIAG_PROGRAM_TYPE_AUTOBAUD || result == nullptr) {
+        return canERR_PARAM;
+    }
+    int32_t code = canERR_NO_MESSAGE;
+    uint8_t packet[sizeof(ZdiDataTransfer)];
+    DigitalSamples decoded;
+    memset(packet, 0, sizeof(packet));
+    memset(&decoded, 0, sizeof(decoded));
+    for (;;) {
+        uint32_t length = 0;
+        r = sxifDiagReadSampleRaw(device, packet, sizeof(packet), &length);
+        if (r != 0) {
+            dbg_printf("ERROR: %s: sxifDiagReadSampleRaw returned %d\n", name, r);
+            code = r;
+            break;
+        }
+        if (length == 0) {
+            break;
+        }
+        /* The packet is gone from the queue either way; what earlier packets added stays. */
+        PacketStatus status = analyzer_packet_parse(&decoded, packet, (int32_t)length);
+        if (status != PACKET_OK) {
+            return status == PACKET_UNKNOWN_HEADER_TYPE ? canERR_NOT_SUPPORTED : canERR_INTERNAL_ERROR;
+        }
+        autobaud_estimate(&decoded, diagData->tag_data, result);
+        code = canOK;
+    }
+    return code;
+}
+
+int32_t sxifDiagResetBitrateCalculation(HANDLE device)
+{
+    static const char name[] = "sxifDiagResetBitrateCalculation";
+    int32_t r = diag_attach_check(device, name);
+    if (r != 0) {
+        return r;
+    }
+    if (diagData->triggertype != DIAG_PROGRAM_TYPE_AUTOBAUD) {
+        dbg_printf("%s: diagData->triggertype has to be DIAG_PROGRAM_TYPE_AUTOBAUD!\n", name);
+        return canERR_PARAM;
+    }
+    if (diagData->tag_data == nullptr) {
+        dbg_printf("%s: diagData->tag_data can't be null!\n", name);
+        return canERR_PARAM;
+    }
+    /* Start downloads the program again and empties the queue: an acquisition runs afterwards
+     * even when none ran before. Neither result changes the reset's. */
+    sxifDiagStop(device);
+    sxifDiagStart(device);
+    memset(diagData->tag_data, 0, sizeof(*diagData->tag_data));
+    return canOK;
+}
