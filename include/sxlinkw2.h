@@ -941,6 +941,76 @@ typedef int32_t(SXAPI *PFN_sxifFileGetName)(int32_t handle, int32_t fileNo, char
 SXLINK_EXPORT int32_t SXAPI sxifFileGetSystemData(uint32_t first, uint32_t second, uint32_t third);
 typedef int32_t(SXAPI *PFN_sxifFileGetSystemData)(uint32_t first, uint32_t second, uint32_t third);
 
+/* ---- sxif: device scripts and device texts ----------------------------------------------------
+ * Scripts run on the card in numbered slots; scriptNo is passed to the device as it is. Device
+ * refusals come back as canERR_VERR_204 (the device refused the command), canERR_HARDWARE (the
+ * slot is busy), canERR_NO_MEMORY, canERR_NOT_IMPLEMENTED, canERR_VERR_210/211 or canERR_PARAM. */
+
+/* Downloads a host file into the slot; canERR_HOST_FILE when it cannot be read. */
+SXLINK_EXPORT int32_t SXAPI sxifScriptLoadFile(int32_t handle, int32_t scriptNo, const char *filePathOnPC);
+typedef int32_t(SXAPI *PFN_sxifScriptLoadFile)(int32_t handle, int32_t scriptNo, const char *filePathOnPC);
+/* Loads a file of the device's own disk (at most 12 characters, else canERR_PARAM). */
+SXLINK_EXPORT int32_t SXAPI sxifScriptLoadFileOnDevice(int32_t handle, int32_t scriptNo, const char *name);
+typedef int32_t(SXAPI *PFN_sxifScriptLoadFileOnDevice)(int32_t handle, int32_t scriptNo, const char *name);
+SXLINK_EXPORT int32_t SXAPI sxifScriptStart(int32_t handle, int32_t scriptNo);
+typedef int32_t(SXAPI *PFN_sxifScriptStart)(int32_t handle, int32_t scriptNo);
+/* The low byte of stopMode goes to the device. */
+SXLINK_EXPORT int32_t SXAPI sxifScriptStop(int32_t handle, int32_t scriptNo, uint32_t stopMode);
+typedef int32_t(SXAPI *PFN_sxifScriptStop)(int32_t handle, int32_t scriptNo, uint32_t stopMode);
+SXLINK_EXPORT int32_t SXAPI sxifScriptUnload(int32_t handle, int32_t scriptNo);
+typedef int32_t(SXAPI *PFN_sxifScriptUnload)(int32_t handle, int32_t scriptNo);
+/* Only event type 1 (sxifSCRIPT_EVENT_KEY); others are canERR_UNSUPPORTED_FEATURE. */
+#define sxifSCRIPT_EVENT_KEY 1
+SXLINK_EXPORT int32_t SXAPI sxifScriptSendEvent(int32_t handle, int32_t scriptNo, int32_t eventType,
+                                                int32_t eventNo, uint32_t data);
+typedef int32_t(SXAPI *PFN_sxifScriptSendEvent)(int32_t handle, int32_t scriptNo, int32_t eventType,
+                                                int32_t eventNo, uint32_t data);
+/* The slot's status word, as the device gives it; status may be NULL. */
+SXLINK_EXPORT int32_t SXAPI sxifScriptStatus(int32_t handle, int32_t scriptNo, uint32_t *status);
+typedef int32_t(SXAPI *PFN_sxifScriptStatus)(int32_t handle, int32_t scriptNo, uint32_t *status);
+/* request: sxifSCRIPT_TEXT_SUBSCRIBE or _UNSUBSCRIBE (others: canERR_PARAM); slot: the slot in its
+ * low byte, with 0x20000000 or 0x30000000 in the top bits for the device's other forms. */
+#define sxifSCRIPT_TEXT_SUBSCRIBE 1
+#define sxifSCRIPT_TEXT_UNSUBSCRIBE 2
+SXLINK_EXPORT int32_t SXAPI sxifScriptRequestText(int32_t handle, int32_t slot, int32_t request);
+typedef int32_t(SXAPI *PFN_sxifScriptRequestText)(int32_t handle, int32_t slot, int32_t request);
+/* The next text (or the next piece of it) in buffer, always terminated; canERR_NO_MESSAGE when
+ * none is waiting. flags: sxifSCRIPT_TEXT_LOST (texts were lost before it), _MORE (more of this
+ * text follows in the next call). */
+#define sxifSCRIPT_TEXT_MORE 0x20u
+#define sxifSCRIPT_TEXT_LOST 0x400u
+SXLINK_EXPORT int32_t SXAPI sxifScriptGetText(int32_t handle, int32_t *slot, uint32_t *time, uint32_t *flags,
+                                              char *buffer, uint32_t size);
+typedef int32_t(SXAPI *PFN_sxifScriptGetText)(int32_t handle, int32_t *slot, uint32_t *time, uint32_t *flags,
+                                              char *buffer, uint32_t size);
+
+/* ---- sxif: environment variables of device scripts ---------------------------------------------
+ * A variable handle: the channel handle that opened it in the low 32 bits, the library's table
+ * index in the high 32 bits; a negative value is an error code. Values travel as the device
+ * stores them (at most 4096 bytes; larger requests are canERR_PARAM). */
+SXLINK_EXPORT int64_t SXAPI sxifScriptEnvvarOpen(int32_t handle, const char *name, uint32_t *type, uint32_t *size);
+typedef int64_t(SXAPI *PFN_sxifScriptEnvvarOpen)(int32_t handle, const char *name, uint32_t *type, uint32_t *size);
+SXLINK_EXPORT int32_t SXAPI sxifScriptEnvvarClose(int64_t envvar);
+typedef int32_t(SXAPI *PFN_sxifScriptEnvvarClose)(int64_t envvar);
+SXLINK_EXPORT int32_t SXAPI sxifScriptEnvvarSetInt(int64_t envvar, int32_t value);
+typedef int32_t(SXAPI *PFN_sxifScriptEnvvarSetInt)(int64_t envvar, int32_t value);
+SXLINK_EXPORT int32_t SXAPI sxifScriptEnvvarGetInt(int64_t envvar, int32_t *value);
+typedef int32_t(SXAPI *PFN_sxifScriptEnvvarGetInt)(int64_t envvar, int32_t *value);
+SXLINK_EXPORT int32_t SXAPI sxifScriptEnvvarSetFloat(int64_t envvar, float value);
+typedef int32_t(SXAPI *PFN_sxifScriptEnvvarSetFloat)(int64_t envvar, float value);
+SXLINK_EXPORT int32_t SXAPI sxifScriptEnvvarGetFloat(int64_t envvar, float *value);
+typedef int32_t(SXAPI *PFN_sxifScriptEnvvarGetFloat)(int64_t envvar, float *value);
+/* Sends buffer[start .. start + length) as the value's first length bytes. */
+SXLINK_EXPORT int32_t SXAPI sxifScriptEnvvarSetData(int64_t envvar, const void *buffer, int32_t start, int32_t length);
+typedef int32_t(SXAPI *PFN_sxifScriptEnvvarSetData)(int64_t envvar, const void *buffer, int32_t start,
+                                                    int32_t length);
+/* Asks for length bytes and copies bytes start .. start + length of the reply into buffer. */
+SXLINK_EXPORT int32_t SXAPI sxifScriptEnvvarGetData(int64_t envvar, void *buffer, int32_t start, int32_t length);
+typedef int32_t(SXAPI *PFN_sxifScriptEnvvarGetData)(int64_t envvar, void *buffer, int32_t start, int32_t length);
+/* Not available: always canERR_NOT_IMPLEMENTED. */
+SXLINK_EXPORT int32_t SXAPI sxifScriptGetMaxEnvvarSize(int64_t envvar);
+typedef int32_t(SXAPI *PFN_sxifScriptGetMaxEnvvarSize)(int64_t envvar);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,151 @@
+/* MD5 as RFC 1321 publishes it: standard initial words, sine table and shifts, little-endian
+ * words and digest. */
+#include "md5.h"
+
+#include <string.h>
+
+namespace {
+
+/* floor(abs(sin(i + 1)) * 2^32) */
+const uint32_t kSine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+};
+
+/* Shift amounts, four per round. */
+const uint8_t kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+uint32_t rotl(uint32_t x, unsigned n)
+{
+    return (x << n) | (x >> (32 - n));
+}
+
+uint32_t le32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+} // namespace
+
+void md5_transform(uint32_t state[4], const uint8_t block[64])
+{
+    uint32_t x[16];
+    for (int i = 0; i < 16; i++) {
+        x[i] = le32(block + 4 * i);
+    }
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    for (int i = 0; i < 64; i++) {
+        int round = i / 16;
+        uint32_t f;
+        int k;
+        switch (round) {
+        case 0:
+            f = (b & c) | (~b & d);
+            k = i;
+            break;
+        case 1:
+            f = (d & b) | (~d & c);
+            k = (5 * i + 1) % 16;
+            break;
+        case 2:
+            f = b ^ c ^ d;
+            k = (3 * i + 5) % 16;
+            break;
+        default:
+            f = c ^ (b | ~d);
+            k = (7 * i) % 16;
+            break;
+        }
+        uint32_t t = d;
+        d = c;
+        c = b;
+        b = b + rotl(a + f + kSine[i] + x[k], kShift[round][i % 4]);
+        a = t;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+}
+
+void md5_init(Md5Context *ctx)
+{
+    ctx->state[0] = 0x67452301;
+    ctx->state[1] = 0xefcdab89;
+    ctx->state[2] = 0x98badcfe;
+    ctx->state[3] = 0x10325476;
+    ctx->bitCount = 0;
+    memset(ctx->block, 0, sizeof ctx->block);
+}
+
+void md5_update(Md5Context *ctx, const void *data, size_t length)
+{
+    const uint8_t *p = (const uint8_t *)data;
+    size_t used = (size_t)((ctx->bitCount >> 3) & 63);
+    ctx->bitCount += (uint64_t)length << 3;
+    while (length > 0) {
+        size_t n = 64 - used < length ? 64 - used : length;
+        memcpy(ctx->block + used, p, n);
+        used += n;
+        p += n;
+        length -= n;
+        if (used == 64) {
+            md5_transform(ctx->state, ctx->block);
+            used = 0;
+        }
+    }
+}
+
+void md5_final(Md5Context *ctx, uint8_t digest[MD5_DIGEST_SIZE])
+{
+    uint8_t count[8];
+    for (int i = 0; i < 8; i++) {
+        count[i] = (uint8_t)(ctx->bitCount >> (8 * i));
+    }
+    // 0x80, then zeros up to 56 bytes into a block, then the bit count of the message.
+    static const uint8_t kPad[64] = {0x80};
+    size_t used = (size_t)((ctx->bitCount >> 3) & 63);
+    size_t padLength = used < 56 ? 56 - used : 120 - used;
+    md5_update(ctx, kPad, padLength);
+    md5_update(ctx, count, sizeof count);
+    for (int i = 0; i < 4; i++) {
+        for (int j = 0; j < 4; j++) {
+            digest[4 * i + j] = (uint8_t)(ctx->state[i] >> (8 * j));
+        }
+    }
+    memset(ctx, 0, sizeof *ctx);
+}
+
+void md5_digest(const void *data, size_t length, uint8_t digest[MD5_DIGEST_SIZE])
+{
+    Md5Context ctx;
+    md5_init(&ctx);
+    md5_update(&ctx, data, length);
+    md5_final(&ctx, digest);
+}
+
+void md5_digest2(const void *first, size_t firstLength, const void *second, size_t secondLength,
+                 uint8_t digest[MD5_DIGEST_SIZE])
+{
+    Md5Context ctx;
+    md5_init(&ctx);
+    md5_update(&ctx, first, firstLength);
+    md5_update(&ctx, second, secondLength);
+    md5_final(&ctx, digest);
+}
+
+void md5_digest_vector(const Md5Piece *pieces, size_t count, uint8_t digest[MD5_DIGEST_SIZE])
+{
+    Md5Context ctx;
+    md5_init(&ctx);
+    for (size_t i = 0; i < count; i++) {
+        md5_update(&ctx, pieces[i].data, pieces[i].length);
+    }
+    md5_final(&ctx, digest);
+}
