@@ -16,6 +16,7 @@ const RequestFamily *const kFamilies[] = {
     &kObjBufRequests,
     &kIoPinRequests,
     &kLoggerRequests,
+    &kScriptRequests,
 };
 
 struct Table {

@@ -63,6 +63,7 @@ extern const RequestFamily kAnalyzerRequests;
 extern const RequestFamily kObjBufRequests;
 extern const RequestFamily kIoPinRequests;
 extern const RequestFamily kLoggerRequests;
+extern const RequestFamily kScriptRequests;
 
 const RequestEntry *findRequest(uint32_t code);
 
@@ -74,6 +75,10 @@ const CarddrvRule *fireRule(State &st, uint32_t op, uint32_t code, const std::st
 bool logWanted(const State &st, uint32_t op);
 void logRequest(State &st, uint32_t op, uint32_t code, const std::string &device, const void *in, uint32_t inLen,
                 const void *out, uint32_t outLen, bool failed, uint32_t error, uint32_t returned);
+
+// ---- scripts (req_script.cpp), with the lock held ----
+// A text subscription of an opener (request 1 subscribes, 2 ends it).
+void scriptSubscribe(Device &dev, uint32_t first, uint32_t request);
 
 // A failure reported to the platform: error 0 still fails the call.
 inline DWORD failWith(uint32_t error) { return error ? error : SXPLAT_FAIL_WITHOUT_ERROR; }

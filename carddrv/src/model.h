@@ -13,6 +13,7 @@
 #include "req_passthrough.h"
 #include "req_device.h"
 #include "req_logger.h"
+#include "script.h"
 #include "sxplat.h"
 
 #include <array>
@@ -112,6 +113,7 @@ struct Device {
     std::array<SxObject *, CARDDRV_EVENT_COUNT> events{}; // our own references
     char clientName[65] = {};
     DiskSession disk; // the file this open holds on its card's disk (req_logger.cpp)
+    std::vector<uint32_t> textSlots; // script slots whose texts this opener subscribed to
 };
 
 struct Channel {
@@ -146,6 +148,7 @@ struct Channel {
     ChannelAnalyzer analyzer;       // the channel's bus analyzer and its clock deviation (analyzer_state.h)
     ChannelObjBufs objbufs;         // frame slots the card sends on its own (objbuf.cpp)
     IoModule io;                    // the I/O module's pins (req_iopin.cpp)
+    ChannelScripts scripts;         // script slots and their variables (req_script.cpp)
 
     uint32_t caps() const;         // ChannelInfo word 52, driver form
     bool fdCapable() const;

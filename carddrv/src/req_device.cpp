@@ -194,6 +194,7 @@ uint32_t messageSubscription(RequestContext &r)
     svc(r).subscription[0] = rd32(r.in);
     svc(r).subscription[1] = rd32(r.in + 4);
     ++svc(r).subscriptionCount;
+    scriptSubscribe(r.dev, rd32(r.in), rd32(r.in + 4));
     return 0;
 }
 

@@ -89,6 +89,12 @@ VErr canio_script_load_remote(HANDLE device, uint32_t scriptNo, uint32_t hwchann
             v = canio_script_download_small(device, scriptNo, hwchannel, file);
         }
     }
+    // The protocols take a read error for the end of the file: the slot then holds a cut script,
+    // which must not be reported as a download done.
+    if (v == VERR_SUCCESS && ferror(file)) {
+        dbg_printf("%s:%d: Could not read path '%s'\n", "canio", __LINE__, path);
+        v = VERR_HOST_FILE;
+    }
     fclose(file);
     return v;
 }
