@@ -125,7 +125,7 @@ TEST_F(ThreadedClose, TheHandleLeavesTheEnvironmentVariablesItHeld)
     } cases[] = {
         {0, {handle}, {F}},                                   /* the entry is free again */
         {1, {other, handle}, {other, F}},
-        {2, {handle, other, handle}, {F, other, handle}},     /* opened twice: one slot per close */
+        {2, {handle, other, handle}, {F, other, F}},          /* opened twice: no close could free the other */
         {3, {other}, {other}},
         {ENVVAR_TABLE_SIZE - 1, {F, F, handle}, {F, F, F}},
     };

@@ -5,14 +5,14 @@ void envvarDropHandle(int32_t handle)
 {
     EnterChannelCritical();
     for (EnvvarEntry &e : envvarTable) {
-        /* One slot per entry: a handle that opened a variable twice still holds the other. */
+        /* Every slot the handle holds: one that opened a variable twice could not close the
+         * second once the handle is gone, and a later handle of the same number would own it. */
         for (int32_t &slot : e.handleSlots) {
             if (slot == handle) {
                 slot = ENVVAR_SLOT_FREE;
                 if (e.openCount != 0) {
                     e.openCount--;
                 }
-                break;
             }
         }
     }
