@@ -120,6 +120,23 @@ TEST_F(ScriptTextTest, TextsAreStampedWithTheCardClock)
     EXPECT_GT(t.time, 0u);
 }
 
+TEST_F(ScriptTextTest, TextOfMoreThan255Records)
+{
+    /* piece numbers past 255 must not read as a new text's first piece */
+    std::string longText;
+    for (int i = 0; longText.size() < 5000; i++) {
+        longText += std::to_string(i) + ",";
+    }
+    addText(0, CARDDRV_SCRIPT_ON_START, longText);
+    loadedScript(0);
+    ASSERT_EQ(canOK, sxifScriptRequestText(handle, 0, 1));
+    ASSERT_EQ(canOK, sxifScriptStart(handle, 0));
+    Text t = next((uint32_t)longText.size() + 1);
+    ASSERT_EQ(canOK, t.result);
+    EXPECT_EQ(longText, t.text);
+    EXPECT_EQ(0u, t.flags);
+}
+
 TEST_F(ScriptTextTest, TextLongerThanTheBufferComesInPieces)
 {
     addText(3, CARDDRV_SCRIPT_ON_START, "abc");
