@@ -334,6 +334,32 @@ TEST_F(TransferFailures, CopyFromTheDeviceOfAChunkLargerThanTheRecord)
     EXPECT_EQ(openDescriptors(), fds);
 }
 
+/* The library does not look at the byte count of a reply (the driver answers in place), so a
+ * cut reply leaves what the request held there; whatever the cut, no transfer hangs, reads past
+ * its record or leaves a host file or a device file open. */
+TEST_F(TransferFailures, CutRepliesAtEveryLength)
+{
+    diskFile(randomBytes(1500, 10));
+    for (uint32_t code : {kPut, kGet}) {
+        for (int32_t limit : {0, 4, 16, 24, 27, 28, 100}) {
+            SCOPED_TRACE(testing::Message() << std::hex << code << std::dec << " cut to " << limit);
+            CarddrvRule rule;
+            carddrv_rule_init(&rule);
+            rule.op = CARDDRV_OP_CONTROL;
+            rule.code = code;
+            rule.replyLimit = limit;
+            int id = carddrv_rule_add(&rule);
+            ASSERT_GE(id, 0);
+            sxifFileCopyFromDevice(handle, "FILE.BIN", out.c_str());
+            sxifFileCopyToDevice(handle, in.c_str(), "COPY.BIN");
+            EXPECT_GT(carddrv_rule_hits(id), 0u);
+            carddrv_rule_remove(id);
+            EXPECT_EQ(openDescriptors(), fds);
+            EXPECT_EQ(openOnDisk(), 0);
+        }
+    }
+}
+
 TEST_F(TransferFailures, DeleteRefusedOrAnsweredWithAnError)
 {
     diskFile(Bytes{4});
