@@ -2,6 +2,7 @@
  * served, the parameter text, start and stop, and the texts of each refusal. */
 #include "analyzer_fixture.h"
 
+#include "clock_tolerance.h"
 #include "common/request_log.h"
 #include "common/wait_until.h"
 
@@ -262,8 +263,10 @@ TEST_F(AnalyzerLifecycle, StartAndStopInEachState)
     EXPECT_EQ(mixFrame(1).id, sample->id);
     ASSERT_EQ(0, diagifStart(ax));
     EXPECT_EQ(canERR_NO_MESSAGE, diagifReadSample(ax, sample.get(), 1)) << "the start emptied the queue";
+    ASSERT_EQ(0, clocktolerance_alloc()) << "clock statistics, as a clock-offset operation keeps them";
     EXPECT_EQ(0, diagifDetachAnalyzer(ax)) << "detach stops a running acquisition";
     EXPECT_EQ(0u, analyzerState().attached);
+    EXPECT_EQ(0u, idStorages.created) << "detach frees the clock statistics";
     expectNothingLeft();
 }
 
