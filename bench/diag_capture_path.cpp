@@ -7,7 +7,8 @@
 // under taskset -c 0 for that figure).
 //
 // The frames are captured with the data requests held, so that the capture itself (the card's
-// rendering, which real hardware does) is not timed; the timed part starts when the reader may ask.
+// rendering, which real hardware does) is not timed, nor the reader's pause while the card had
+// nothing; the timed part starts when the reader's waiting request goes on.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "carddrv_analyzer.h"
 #include "carddrv_wave.h"
 #include "sxlinkw2.h"
+#include "sxplat.h"
 
 namespace {
 
@@ -107,6 +109,9 @@ void BM_CapturePath(benchmark::State &state)
         }
         canifFlushReceiveQueue(tx);
         canifFlushReceiveQueue(ax);
+        // The reader is to be waiting in its data request, not in the idle pause of an empty card.
+        while (carddrv_analyzer_data_waiting(CARDDRV_DEFAULT_DRIVER, 0, 1) < 1)
+            Sleep(1);
         state.ResumeTiming();
         auto t0 = std::chrono::steady_clock::now();
         carddrv_analyzer_hold_data(CARDDRV_DEFAULT_DRIVER, 0, 1, 0);
