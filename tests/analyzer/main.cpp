@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/test_namespace.h"
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
