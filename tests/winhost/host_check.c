@@ -119,6 +119,11 @@ typedef struct Lib {
     PFN_canifWrite canifWrite;
     PFN_canifRead canifRead;
     PFN_canifReadTimer canifReadTimer;
+    PFN_sxifScriptEnvvarOpen sxifScriptEnvvarOpen;
+    PFN_sxifScriptEnvvarSetFloat sxifScriptEnvvarSetFloat;
+    PFN_sxifScriptEnvvarGetData sxifScriptEnvvarGetData;
+    PFN_sxifScriptGetMaxEnvvarSize sxifScriptGetMaxEnvvarSize;
+    PFN_sxifScriptSendEvent sxifScriptSendEvent;
     PFN_cJSON_Parse cJSON_Parse;
     PFN_cJSON_PrintUnformatted cJSON_PrintUnformatted;
     PFN_cJSON_Delete cJSON_Delete;
@@ -153,6 +158,11 @@ static int libLoad(Lib *lib, const char *path)
     RESOLVE(lib, canifWrite);
     RESOLVE(lib, canifRead);
     RESOLVE(lib, canifReadTimer);
+    RESOLVE(lib, sxifScriptEnvvarOpen);
+    RESOLVE(lib, sxifScriptEnvvarSetFloat);
+    RESOLVE(lib, sxifScriptEnvvarGetData);
+    RESOLVE(lib, sxifScriptGetMaxEnvvarSize);
+    RESOLVE(lib, sxifScriptSendEvent);
     RESOLVE(lib, cJSON_Parse);
     RESOLVE(lib, cJSON_PrintUnformatted);
     RESOLVE(lib, cJSON_Delete);
@@ -213,6 +223,27 @@ static void checkBeforeStart(Lib *lib)
     printf("canifClose before start: %d\n", r);
     CALL(r, lib->canifGetChannelData(0, 1, buf, sizeof buf));
     printf("canifGetChannelData before start: %d\n", r);
+}
+
+/* Variable handles travel as 64-bit arguments and results, floats as 32-bit ones: the stack check
+ * sees whether both sides agree on their size. */
+static void checkScriptCalls(Lib *lib, const char *when)
+{
+    const int64_t envvar = (int64_t)5 << 32 | 3;
+    uint32_t type = 7, size = 7;
+    uint8_t buf[4] = {0};
+    int64_t v;
+    int32_t r;
+    CALL(v, lib->sxifScriptEnvvarOpen(0, "abc", &type, &size));
+    printf("sxifScriptEnvvarOpen %s: %lld, type %u size %u\n", when, (long long)v, type, size);
+    CALL(r, lib->sxifScriptEnvvarSetFloat(envvar, 1.5f));
+    printf("sxifScriptEnvvarSetFloat %s: %d\n", when, r);
+    CALL(r, lib->sxifScriptEnvvarGetData(envvar, buf, 0, 4));
+    printf("sxifScriptEnvvarGetData %s: %d\n", when, r);
+    CALL(r, lib->sxifScriptGetMaxEnvvarSize(envvar));
+    printf("sxifScriptGetMaxEnvvarSize %s: %d\n", when, r);
+    CALL(r, lib->sxifScriptSendEvent(0, 1, 1, 2, 3));
+    printf("sxifScriptSendEvent %s: %d\n", when, r);
 }
 
 static void checkErrorTexts(Lib *lib)
@@ -318,8 +349,10 @@ int main(int argc, char **argv)
     checkNames(&lib);
     checkVersions(&lib);
     checkBeforeStart(&lib);
+    checkScriptCalls(&lib, "before start");
     checkErrorTexts(&lib);
     checkNoDriver(&lib);
+    checkScriptCalls(&lib, "started");
     checkCycles(&lib);
     checkJson(&lib);
 
