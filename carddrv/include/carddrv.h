@@ -489,6 +489,12 @@ int carddrv_channel_set_passthrough(const char *base, uint32_t slot, uint32_t ch
 int carddrv_channel_tick_us(const char *base, uint32_t slot, uint32_t channel, uint32_t *out);
 int carddrv_channel_set_tick_us(const char *base, uint32_t slot, uint32_t channel, uint32_t tickUs);
 
+/* ---- Object buffers and I/O modules ----------------------------------------------------------
+ * A channel's object buffers (a periodic transmit buffer, CARDDRV_OBJBUF_PERIODIC_TX, and an
+ * automatic answer to a matching remote frame, CARDDRV_OBJBUF_AUTO_RESPONSE), run by the card
+ * clock above, are described with their control API in carddrv_objbuf.h; a channel's I/O module
+ * (digital, analog and relay pins) in carddrv_iopin.h. */
+
 /* ---- Request log ------------------------------------------------------------------------------ */
 #define CARDDRV_LOG_OPEN 0x1u    /* opens and closes (default on) */
 #define CARDDRV_LOG_CONTROL 0x2u /* control requests (default on) */

@@ -96,13 +96,24 @@ bool objbufSend(State &st, Channel &ch, Card &card, ObjBuf &b)
     return true;
 }
 
+void objbufRefresh(ChannelObjBufs &bufs)
+{
+    bufs.running = 0;
+    for (uint32_t i = 0; i < CARDDRV_OBJBUF_SLOTS; ++i)
+        bufs.running |= periodic(bufs.buf[i]) ? 1u << i : 0;
+}
+
 void objbufRun(State &st, Card &card)
 {
-    if (card.removed)
-        return;
     // The cards of a sync group share the clock: their buffers run together, and every one of
-    // them stands at a frame's moment while it is carried. Nothing is allocated here: this runs
-    // before every request of the frame path.
+    // them stands at a frame's moment while it is carried.
+    bool running = false;
+    forGroup(st, card, [&](Card &c) {
+        for (auto &ch : c.channels)
+            running = running || ch->objbufs.running != 0;
+    });
+    if (!running || card.removed)
+        return;
     const int64_t now = nowUs(card);
     bool due = false;
     forGroup(st, card, [&](Card &c) {
@@ -145,8 +156,10 @@ void objbufRun(State &st, Card &card)
         });
         objbufSend(st, *next, *nextCard, *nb);
         nb->nextDueUs += int64_t(nb->s.periodUs);
-        if (nb->s.msgCount != 0 && --nb->s.remaining == 0)
+        if (nb->s.msgCount != 0 && --nb->s.remaining == 0) {
             nb->s.enabled = 0;
+            objbufRefresh(next->objbufs);
+        }
     }
     forGroup(st, card, [&](Card &c) {
         c.frozen = frozen;
@@ -179,6 +192,7 @@ void objbufDeviceClosed(Channel &ch, uint32_t serial)
         if (b.s.allocated && b.s.owner == serial)
             b = ObjBuf();
     }
+    objbufRefresh(ch.objbufs);
 }
 
 } // namespace carddrv

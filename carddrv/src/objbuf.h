@@ -23,7 +23,14 @@ struct ChannelObjBufs {
     std::array<ObjBuf, CARDDRV_OBJBUF_SLOTS> buf{};
     uint32_t limit = CARDDRV_OBJBUF_SLOTS;
     uint64_t lastHeard = 0; // bus frame last looked at for automatic answers
+    // Bit i: buffer i is an enabled periodic buffer with a period. Every request runs the card's
+    // buffers first, so the frame path must see at a glance that none is running.
+    uint32_t running = 0;
 };
+static_assert(CARDDRV_OBJBUF_SLOTS <= 32, "one bit a buffer in ChannelObjBufs::running");
+
+// Recomputes `running` after a buffer changed.
+void objbufRefresh(ChannelObjBufs &bufs);
 
 // Sends what the enabled periodic buffers of the card's channels have due by the card clock, in
 // time order, each frame stamped at the moment it was due.

@@ -174,18 +174,27 @@ uint32_t disable(RequestContext &r)
     return 0;
 }
 
+// A handler whose buffer may have started or stopped running.
+template <RequestHandler fn>
+uint32_t refreshed(RequestContext &r)
+{
+    uint32_t err = fn(r);
+    objbufRefresh(r.channel->objbufs);
+    return err;
+}
+
 const RequestEntry kEntries[] = {
-    {ZDEV_IOCTL_OBJBUF_FREE_ALL, 0, 0, kOnChannel, freeAll},
-    {ZDEV_IOCTL_OBJBUF_ALLOCATE, kRequestSize, kRequestSize, kOnChannel, allocate},
-    {ZDEV_IOCTL_OBJBUF_FREE, kRequestSize, 0, kOnChannel, freeOne},
-    {ZDEV_IOCTL_OBJBUF_WRITE, kWriteSize, 0, kOnChannel, write},
-    {ZDEV_IOCTL_OBJBUF_SET_FILTER, kRequestSize, 0, kOnChannel, setFilter},
-    {ZDEV_IOCTL_OBJBUF_SET_FLAGS, kRequestSize, 0, kOnChannel, setFlags},
-    {ZDEV_IOCTL_OBJBUF_SET_PERIOD, kRequestSize, 0, kOnChannel, setPeriod},
-    {ZDEV_IOCTL_OBJBUF_SET_MSG_COUNT, kRequestSize, 0, kOnChannel, setMsgCount},
-    {ZDEV_IOCTL_OBJBUF_SEND_BURST, kRequestSize, 0, kOnChannel, sendBurst},
-    {ZDEV_IOCTL_OBJBUF_ENABLE, kRequestSize, 0, kOnChannel, enable},
-    {ZDEV_IOCTL_OBJBUF_DISABLE, kRequestSize, 0, kOnChannel, disable},
+    {ZDEV_IOCTL_OBJBUF_FREE_ALL, 0, 0, kOnChannel, refreshed<freeAll>},
+    {ZDEV_IOCTL_OBJBUF_ALLOCATE, kRequestSize, kRequestSize, kOnChannel, refreshed<allocate>},
+    {ZDEV_IOCTL_OBJBUF_FREE, kRequestSize, 0, kOnChannel, refreshed<freeOne>},
+    {ZDEV_IOCTL_OBJBUF_WRITE, kWriteSize, 0, kOnChannel, refreshed<write>},
+    {ZDEV_IOCTL_OBJBUF_SET_FILTER, kRequestSize, 0, kOnChannel, refreshed<setFilter>},
+    {ZDEV_IOCTL_OBJBUF_SET_FLAGS, kRequestSize, 0, kOnChannel, refreshed<setFlags>},
+    {ZDEV_IOCTL_OBJBUF_SET_PERIOD, kRequestSize, 0, kOnChannel, refreshed<setPeriod>},
+    {ZDEV_IOCTL_OBJBUF_SET_MSG_COUNT, kRequestSize, 0, kOnChannel, refreshed<setMsgCount>},
+    {ZDEV_IOCTL_OBJBUF_SEND_BURST, kRequestSize, 0, kOnChannel, refreshed<sendBurst>},
+    {ZDEV_IOCTL_OBJBUF_ENABLE, kRequestSize, 0, kOnChannel, refreshed<enable>},
+    {ZDEV_IOCTL_OBJBUF_DISABLE, kRequestSize, 0, kOnChannel, refreshed<disable>},
 };
 
 } // namespace

@@ -178,8 +178,8 @@ TEST_F(IoPinTest, SetModulePinsSendsOneBlockAndDrivesTheOutputsItCovers)
     EXPECT_EQ(canOK, sxifIoSetModulePins(io, 0, block.data(), (uint32_t)block.size()));
     CarddrvLogEntry e;
     ASSERT_EQ(0, carddrv_log_get((size_t)carddrv_log_find(CARDDRV_OP_CONTROL, ZDEV_IOCTL_IO_PIN, 0), &e));
-    Bytes want = words({27, 0, 0, 0}, 16);
-    want.insert(want.end(), block.begin(), block.begin() + 20);
+    Bytes want = words({27, 0, 0, 0}, 36);
+    std::copy(block.begin(), block.begin() + 20, want.begin() + 16);
     EXPECT_EQ(want, Bytes(e.in, e.in + 36)) << "only the first 20 bytes, as block 0";
     EXPECT_EQ(1u, pin(kDO0).value);
     EXPECT_EQ(1u, pin(kDO1).value);
