@@ -17,6 +17,7 @@
 #include "common/debug_text.h"
 #include "common/fmt.h"
 #include "common/request_log.h"
+#include "common/wait_until.h"
 #include "driver_state.h"
 #include "sxlinkw2.h"
 #include "sxplat.h"
@@ -106,12 +107,15 @@ protected:
         carddrv_install_default();
     }
 
-    /* A handle on the host's channel, counting in card ticks. */
+    /* A handle on the host's channel, counting in card ticks, whose notification thread has
+     * written its first line, so that the line never lands among a test's own. */
     int32_t open(int32_t channel)
     {
+        sxplat_debug_clear();
         int32_t h = canifOpenInternal(channel, uint32_t(channel), 0, 0);
         EXPECT_GE(h, 0) << channel;
         if (h >= 0) {
+            EXPECT_TRUE(sxtestWaitUntil([] { return debugHas("signalThread starting"); }));
             uint32_t unit = 10;
             EXPECT_EQ(canOK, canifIoCtl(h, canIOCTL_SET_TIME_UNIT, &unit, sizeof unit));
         }
