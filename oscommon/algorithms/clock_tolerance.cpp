@@ -88,11 +88,12 @@ uint32_t level_iter_index(const LevelIterator* it)
 
 int32_t do_stat(DigitalSamples* packet, uint32_t bit_time)
 {
-    if (!samples_has_data_phase(packet)) {
+    // The decoder numbers its records below SAMPLES_MAX_BITS; a label past them marks nothing.
+    if (!samples_has_data_phase(packet) || packet->fdf_bit >= SAMPLES_MAX_BITS ||
+        packet->crc_delim_bit >= SAMPLES_MAX_BITS) {
         dbg_printf("WARNING: do_stat: No data phase detected\n");
         return 0;
     }
-    // Both labels index records the decoder wrote in this packet (at most the one in progress).
     const int32_t range_start = (int32_t)packet->bits[packet->fdf_bit].start;
     const int32_t range_end = (int32_t)packet->bits[packet->crc_delim_bit].start;
     LevelIterator it;

@@ -332,6 +332,8 @@ TEST_F(ClockTolerance, FramesThatCannotBeMeasured)
     none->fdf_bit = 1;
     none->crc_delim_bit = -1;
     EXPECT_EQ(0, do_stat(none.get(), BT));
+    none->crc_delim_bit = SAMPLES_MAX_BITS; // no record of the decoder's
+    EXPECT_EQ(0, do_stat(none.get(), BT));
     EXPECT_EQ(0u, get(0x60).count);
 
     auto late = crafted(0x61, {{1, 100}, {0, BT}}, 5000);
