@@ -118,7 +118,7 @@ TEST_P(ThreadedAutobaud, SettlesOnTheBusBitrate)
     expectNothingLeft();
 }
 
-INSTANTIATE_TEST_SUITE_P(Buses, ThreadedAutobaud,
+INSTANTIATE_TEST_SUITE_P(ThreadedBuses, ThreadedAutobaud,
                          ::testing::Values(BusRate{33333, 13, 2, 2400}, BusRate{50000, 13, 2, 1600},
                                            BusRate{83333, 13, 2, 960}, BusRate{125000, 13, 2, 640},
                                            BusRate{250000, 13, 2, 320}, BusRate{500000, 13, 2, 160},
