@@ -172,7 +172,8 @@ typedef struct CarddrvRule {
     uint32_t writeReply;  /* a failed control request or read still writes its reply */
     int32_t replyLimit;   /* >= 0: at most this many bytes of the reply are written; -1: all */
     int32_t returned;     /* >= 0: the byte count reported back (capped at the buffer length); -1 */
-    int32_t patchOffset;  /* >= 0: the u32 at this offset of the reply is set to patchValue; -1 */
+    int32_t patchOffset;  /* >= 0: the u32 at this offset of the reply (a control request's reply,
+                             a read's record) is set to patchValue; -1 */
     uint32_t patchValue;
     uint32_t matchWord0;  /* non-zero: only control requests whose input starts with the u32 word0
                              (one sub-command of a request that carries several) */
@@ -186,6 +187,12 @@ int carddrv_rule_remove(int id);
 void carddrv_rules_clear(void);
 uint32_t carddrv_rule_hits(int id);     /* requests the rule has fired on */
 uint32_t carddrv_rule_matches(int id);  /* requests the rule has matched (fired or not) */
+/* Bytes a rule also writes over the reply of each request it fires on (a control request's reply
+ * or the record a read hands out), len bytes from offset, after patchOffset and never past the
+ * caller's buffer (a read: past the record); so a test, or a fuzzer, can set any field of any
+ * reply. Replaces the rule's earlier bytes; -1 for no such rule or more than the maximum. */
+#define CARDDRV_PATCH_BYTES_MAX 4096u
+int carddrv_rule_patch_bytes(int id, uint32_t offset, const void *data, uint32_t len);
 /* Shorthands; device NULL or "" is every device. nth as in CarddrvRule (0: every). */
 int carddrv_fail_control(const char *device, uint32_t code, uint32_t nth, uint32_t error);
 int carddrv_fail_open(const char *device, uint32_t nth, uint32_t error);

@@ -160,8 +160,7 @@ DWORD devControl(void *, void *file, DWORD code, const void *in, DWORD inLen, vo
             failed = true;
             err = rule->error;
         }
-        if (rule && rule->patchOffset >= 0 && uint64_t(rule->patchOffset) + 4 <= outLen)
-            wr32(outb + rule->patchOffset, rule->patchValue);
+        patchReply(st, rule, outb, outLen);
         if (rule && rule->returned >= 0)
             count = std::min(uint32_t(rule->returned), outLen);
     }
@@ -209,6 +208,8 @@ DWORD devRead(void *, void *file, void *buf, DWORD len, DWORD *got)
             failed = true;
             err = rule->error;
         }
+        if (run && b)
+            patchReply(st, rule, b, std::min<uint32_t>(len, kRecordSize));
         if (rule && rule->returned >= 0)
             count = std::min(uint32_t(rule->returned), b ? len : 0);
     }

@@ -70,6 +70,9 @@ const RequestEntry *findRequest(uint32_t code);
 // ---- rules and log (rules.cpp, reqlog.cpp), with the lock held ----
 // Counts the request against every rule that matches it and returns the first that fires.
 // `in` is the request's input (for rules that match its first word), null when it has none.
+// The byte patches of a fired rule (carddrv_rule_patch_bytes and patchOffset) over a reply of
+// len bytes.
+void patchReply(const State &st, const CarddrvRule *rule, uint8_t *reply, uint32_t len);
 const CarddrvRule *fireRule(State &st, uint32_t op, uint32_t code, const std::string &device,
                             const uint8_t *in = nullptr, uint32_t inLen = 0);
 bool logWanted(const State &st, uint32_t op);

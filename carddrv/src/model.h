@@ -182,6 +182,8 @@ struct RuleSlot {
     CarddrvRule rule{};
     uint32_t matches = 0;
     uint32_t hits = 0;
+    uint32_t bytesOffset = 0;     // carddrv_rule_patch_bytes
+    std::vector<uint8_t> bytes;
 };
 
 struct LogItem {

@@ -48,9 +48,38 @@ const CarddrvRule *fireRule(State &st, uint32_t op, uint32_t code, const std::st
     return fired;
 }
 
+void patchReply(const State &st, const CarddrvRule *rule, uint8_t *reply, uint32_t len)
+{
+    if (!rule || !reply)
+        return;
+    if (rule->patchOffset >= 0 && uint64_t(rule->patchOffset) + 4 <= len)
+        wr32(reply + rule->patchOffset, rule->patchValue);
+    for (const RuleSlot &slot : st.rules) {
+        if (&slot.rule != rule || slot.bytes.empty() || slot.bytesOffset >= len)
+            continue;
+        size_t n = std::min<size_t>(slot.bytes.size(), len - slot.bytesOffset);
+        std::memcpy(reply + slot.bytesOffset, slot.bytes.data(), n);
+    }
+}
+
 } // namespace carddrv
 
 using namespace carddrv;
+
+extern "C" int carddrv_rule_patch_bytes(int id, uint32_t offset, const void *data, uint32_t len)
+{
+    if (len > CARDDRV_PATCH_BYTES_MAX || (len && !data))
+        return -1;
+    State &st = state();
+    StateLock g(st);
+    if (id < 0 || size_t(id) >= st.rules.size() || !st.rules[size_t(id)].used)
+        return -1;
+    RuleSlot &slot = st.rules[size_t(id)];
+    slot.bytesOffset = offset;
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    slot.bytes.assign(p, p + len);
+    return 0;
+}
 
 extern "C" void carddrv_rule_init(CarddrvRule *rule)
 {

@@ -151,6 +151,58 @@ TEST_F(CarddrvTest, RepliesCanBeShortenedPatchedAndMiscounted)
     EXPECT_EQ(3u, word(mode, 12));
 }
 
+TEST_F(CarddrvTest, RulesWriteAnyBytesOverRepliesAndReadRecords)
+{
+    HANDLE h = open(kDev);
+    CarddrvRule rule;
+    carddrv_rule_init(&rule);
+    rule.op = CARDDRV_OP_CONTROL;
+    rule.code = GET_CARD_INFO;
+    rule.patchOffset = 0;
+    rule.patchValue = 0x41414141u; // the byte patch comes after the word
+    int id = carddrv_rule_add(&rule);
+    const uint8_t name[6] = {'Z', 'Y', 'X', 'W', 'V', 'U'};
+    ASSERT_EQ(0, carddrv_rule_patch_bytes(id, 2, name, sizeof name));
+    std::vector<uint8_t> rec(376, 0);
+    ASSERT_TRUE(ioctl(h, GET_CARD_INFO, rec).ok);
+    EXPECT_EQ(0, std::memcmp(rec.data(), "AAZYXWVU", 8));
+    // Never past the caller's buffer: a patch at the end is cut.
+    ASSERT_EQ(0, carddrv_rule_patch_bytes(id, 374, name, sizeof name));
+    std::vector<uint8_t> big(400, 0xEE);
+    ASSERT_TRUE(ioctl(h, GET_CARD_INFO, big).ok);
+    EXPECT_EQ('Z', big[374]);
+    EXPECT_EQ('U', big[379]);
+    std::vector<uint8_t> exact(376, 0);
+    ASSERT_TRUE(ioctl(h, GET_CARD_INFO, exact).ok);
+    EXPECT_EQ('Y', exact[375]);
+    carddrv_rule_remove(id);
+
+    // A read's record, whole: the word and the bytes land in the record handed out.
+    carddrv_rule_init(&rule);
+    rule.op = CARDDRV_OP_READ;
+    rule.patchOffset = 8;
+    rule.patchValue = 0x80000123u;
+    int rd = carddrv_rule_add(&rule);
+    const uint8_t tail[4] = {1, 2, 3, 4};
+    ASSERT_EQ(0, carddrv_rule_patch_bytes(rd, 20, tail, sizeof tail)); // two fit in the record
+    std::vector<uint8_t> r = record(1, 0x99);
+    ASSERT_EQ(1, carddrv_device_inject(kDev, r.data(), 1));
+    uint8_t got[24];
+    std::memset(got, 0xEE, sizeof got);
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(h, got, sizeof got, &n, nullptr));
+    EXPECT_EQ(22u, n);
+    EXPECT_EQ(0x80000123u, word(std::vector<uint8_t>(got, got + 22), 8));
+    EXPECT_EQ(1, got[20]);
+    EXPECT_EQ(2, got[21]);
+    EXPECT_EQ(0xEE, got[22]);
+
+    EXPECT_EQ(-1, carddrv_rule_patch_bytes(rd, 0, nullptr, 1));
+    EXPECT_EQ(-1, carddrv_rule_patch_bytes(rd, 0, name, CARDDRV_PATCH_BYTES_MAX + 1));
+    carddrv_rule_remove(rd);
+    EXPECT_EQ(-1, carddrv_rule_patch_bytes(rd, 0, name, 1)) << "no such rule";
+}
+
 TEST_F(CarddrvTest, ReadsWritesAndOpensCanFail)
 {
     HANDLE h = open(kDev);
