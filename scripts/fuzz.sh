@@ -8,7 +8,7 @@ seconds=${SXLINK_FUZZ_SECONDS:-60}
 bash "$here/scripts/setup.sh"
 CC=clang CXX=clang++ cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DSXLINK_FUZZ=ON -DSXLINK_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-for target in fuzz_analyzer_packet; do
+for target in fuzz_analyzer_packet fuzz_driver_replies; do
   cmake --build "$dir" --target "$target"
   corpus=$(mktemp -d)
   trap 'rm -rf "$corpus"' EXIT

@@ -165,5 +165,13 @@ static_assert(offsetof(DriverDelayCommand, delay) == 14, "delay layout");
  * handle on the way; canERR_HARDWARE for a device that is gone or failing, canERR_INTERNAL_ERROR
  * for any other driver status. *kinds is cleared first and collects EVENT_KIND_* bits. */
 int32_t readDriverEvent(HandleRecord *rec, RxRecord *frame, uint32_t *kinds);
+/* The same within a budget of records, counted down by each record read: a driver that never
+ * says it has nothing left must not keep the library reading for ever. At 0 the call ends as if
+ * the driver had nothing more (canERR_NO_MESSAGE unless a frame is complete). */
+int32_t readDriverEventWithin(HandleRecord *rec, RxRecord *frame, uint32_t *kinds, uint32_t *budget);
+/* Records one drain may read: twice what the driver's queue can hold (the ring's size, or the
+ * queue size of the open, whichever is larger), so that an honest driver, whose queue the bus
+ * refills far slower than the library reads it, never meets the bound. */
+uint32_t driverDrainBudget(const HandleRecord *rec);
 
 #endif

@@ -7,6 +7,7 @@
 #include "device_text.h"
 #include "driver_event.h"
 #include "message_flags.h"
+#include "open.h"
 #include "rxring.h"
 #include "timestamp.h"
 
@@ -58,7 +59,19 @@ bool startFrame(HandleRecord *rec, const DriverEvent *ev, RxRecord *frame)
 
 } // namespace
 
+uint32_t driverDrainBudget(const HandleRecord *rec)
+{
+    uint32_t queue = rec->rasomCapacity > OPEN_RX_QUEUE_SIZE ? rec->rasomCapacity : OPEN_RX_QUEUE_SIZE;
+    return queue > 0x7FFFFFFFu ? 0xFFFFFFFFu : 2 * queue;
+}
+
 int32_t readDriverEvent(HandleRecord *rec, RxRecord *frame, uint32_t *kinds)
+{
+    uint32_t budget = driverDrainBudget(rec);
+    return readDriverEventWithin(rec, frame, kinds, &budget);
+}
+
+int32_t readDriverEventWithin(HandleRecord *rec, RxRecord *frame, uint32_t *kinds, uint32_t *budget)
 {
     *kinds = 0;
     // A CAN FD frame of more than 8 bytes is being put together from its continuations.
@@ -66,6 +79,10 @@ int32_t readDriverEvent(HandleRecord *rec, RxRecord *frame, uint32_t *kinds)
     uint32_t placed = 0;
     uint32_t continuations = 0;
     for (;;) {
+        if (*budget == 0) {
+            return canERR_NO_MESSAGE; // what is left waits for the next read
+        }
+        (*budget)--;
         DriverEvent ev;
         VErr v = readRecord(rec, &ev);
         if (v == VERR_NO_RECORD || v == VERR_NOT_READY) {

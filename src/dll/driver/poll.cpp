@@ -15,7 +15,8 @@ bool pollDriverEvents(HandleRecord *rec)
 {
     RxRecord scratch;
     bool any = false;
-    while (readIntoRasom(rec, &scratch) != 0) {
+    uint32_t budget = driverDrainBudget(rec);
+    while (readIntoRasomWithin(rec, &scratch, &budget) != 0) {
         any = true;
     }
     return any;
@@ -26,8 +27,9 @@ bool pollDriverEventsUntil(HandleRecord *rec, uint32_t kindMask, uint32_t timeou
     RxRecord scratch;
     DWORD start = timeGetTime();
     uint32_t seen = 0;
+    uint32_t budget = driverDrainBudget(rec);
     for (;;) {
-        uint32_t k = readIntoRasom(rec, &scratch);
+        uint32_t k = readIntoRasomWithin(rec, &scratch, &budget);
         seen |= k;
         if (k != 0) {
             continue;
@@ -52,5 +54,6 @@ bool pollDriverEventsUntil(HandleRecord *rec, uint32_t kindMask, uint32_t timeou
         if (handleEnding(rec) != HANDLE_ENDING_NONE) {
             return false;
         }
+        budget = driverDrainBudget(rec);
     }
 }

@@ -59,7 +59,12 @@ int32_t readSyncHeld(HandleRecord *rec, uint32_t timeout)
     // Records taken out of order still count: the next read skips them.
     while (rec->rasomRead == rec->rasomWrite) {
         if (pollDriverEvents(rec)) {
-            continue; // a chip state alone leaves the ring empty
+            // A chip state alone leaves the ring empty; a driver that sends nothing else for
+            // ever still lets the timeout pass.
+            if ((uint32_t)(timeGetTime() - start) > timeout) {
+                return canERR_TIMED_OUT;
+            }
+            continue;
         }
         int32_t w = readWaitStep(rec, start, timeout);
         if (w == READ_WAIT_TIMED_OUT) {

@@ -82,9 +82,10 @@ int32_t readSyncSpecificHeld(HandleRecord *rec, uint32_t id, uint32_t timeout)
     DWORD start = timeGetTime();
     bool found = false;
     RxRecord scratch;
+    uint32_t budget = driverDrainBudget(rec);
     for (;;) {
         uint32_t before = rec->rasomWrite;
-        uint32_t kinds = readIntoRasom(rec, &scratch);
+        uint32_t kinds = readIntoRasomWithin(rec, &scratch, &budget);
         if (kinds != 0) {
             // Only a frame that went into the ring counts: a CAN FD frame whose continuations
             // never came reports a frame but was discarded.
@@ -103,6 +104,7 @@ int32_t readSyncSpecificHeld(HandleRecord *rec, uint32_t id, uint32_t timeout)
         if (w != READ_WAIT_AGAIN) {
             return w;
         }
+        budget = driverDrainBudget(rec);
     }
 }
 

@@ -9,8 +9,14 @@
 
 uint32_t readIntoRasom(HandleRecord *rec, RxRecord *scratch)
 {
+    uint32_t budget = driverDrainBudget(rec);
+    return readIntoRasomWithin(rec, scratch, &budget);
+}
+
+uint32_t readIntoRasomWithin(HandleRecord *rec, RxRecord *scratch, uint32_t *budget)
+{
     uint32_t kinds = 0;
-    if (readDriverEvent(rec, scratch, &kinds) != canOK) {
+    if (readDriverEventWithin(rec, scratch, &kinds, budget) != canOK) {
         return kinds;
     }
     if (rec->rasomBuffer == nullptr || rec->rasomCapacity == 0) {

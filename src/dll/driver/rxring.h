@@ -29,6 +29,8 @@ static_assert(offsetof(RxRecord, valid) == 80, "RxRecord layout");
 /* One readDriverEvent into *scratch; a frame is pushed into the ring, dropping the oldest record
  * when the ring is full. Returns the event-kind mask (0: nothing was read). */
 uint32_t readIntoRasom(HandleRecord *rec, RxRecord *scratch);
+/* The same within a budget of records (readDriverEventWithin). */
+uint32_t readIntoRasomWithin(HandleRecord *rec, RxRecord *scratch, uint32_t *budget);
 
 /* Takes the oldest valid record out of the ring into *out; false when none is left. */
 bool rasomPop(HandleRecord *rec, RxRecord *out);

@@ -1,0 +1,73 @@
+/* A driver that never says it has nothing left: every read hands out a record. The library reads
+ * at most a bounded number of records per drain, so each call still returns with a defined
+ * result and the waits still end at their timeout. */
+#include <gtest/gtest.h>
+
+#include "carddrv.h"
+#include "common/driver_records.h"
+#include "sxlinkw2.h"
+#include "sxplat.h"
+
+namespace {
+
+class EndlessDriver : public ::testing::TestWithParam<Rec> {
+protected:
+    void SetUp() override
+    {
+        canifUnloadLibrary();
+        carddrv_install_default();
+        uint32_t count = 0;
+        ASSERT_EQ(canOK, canifEnumHardwareEx(&count));
+        handle = canifOpenInternal(0, 1, 0, 0);
+        ASSERT_GE(handle, 0);
+        ASSERT_EQ(canOK, canifBusOn(handle));
+        // Every read from now on: 22 bytes, whatever the queue holds.
+        CarddrvRule rule;
+        carddrv_rule_init(&rule);
+        rule.op = CARDDRV_OP_READ;
+        rule.returned = 22;
+        int id = carddrv_rule_add(&rule);
+        ASSERT_GE(id, 0);
+        const Rec r = GetParam();
+        ASSERT_EQ(0, carddrv_rule_patch_bytes(id, 0, r.b, sizeof r.b));
+    }
+    void TearDown() override
+    {
+        carddrv_rules_clear();
+        canifUnloadLibrary();
+        EXPECT_EQ(0u, carddrv_open_devices());
+        carddrv_install_default();
+    }
+    int32_t handle = -1;
+};
+
+Rec frame()
+{
+    Rec r = head(DEV_TAG_MESSAGE);
+    put32(r.b + 8, 0x321);
+    r.b[13] = 8;
+    return r;
+}
+
+TEST_P(EndlessDriver, EveryCallReturns)
+{
+    uint32_t id = 0, status = 0;
+    int32_t r = canifRead(handle, &id, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(r == canOK || r == canERR_NO_MESSAGE) << r;
+    EXPECT_EQ(canOK, canifReadStatus(handle, &status));
+    r = canifReadSync(handle, 5);
+    EXPECT_TRUE(r == canOK || r == canERR_TIMED_OUT) << r;
+    EXPECT_EQ(canERR_TIMED_OUT, canifReadSyncSpecific(handle, 0x7AB, 5));
+    r = canifWaitForEvent(handle, 5);
+    EXPECT_TRUE(r == canOK || r == canERR_TIMED_OUT) << r;
+    EXPECT_EQ(canERR_NO_MESSAGE, canifReadSpecific(handle, 0x7AB, nullptr, nullptr, nullptr, nullptr));
+    const uint8_t data[1] = {1};
+    EXPECT_EQ(canOK, canifWrite(handle, 0x10, data, 1, canMSG_STD));
+    EXPECT_EQ(canOK, canifFlushTransmitQueue(handle));
+    EXPECT_EQ(canOK, canifClose(handle));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, EndlessDriver,
+                         ::testing::Values(chipRec(8, 0, 0), frame(), head(DEV_TAG_FD_CONTINUATION), head(0x33)));
+
+} // namespace
