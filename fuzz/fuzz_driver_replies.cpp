@@ -124,7 +124,9 @@ void readEverything(int32_t h)
         if (r == canERR_NO_MESSAGE) {
             break;
         }
-        if (r == canOK && dlc > 64) {
+        // A CAN FD frame carries at most 64 bytes; a classic one keeps its length code (up to
+        // 15, and whatever byte a driver sends on a handle opened for large codes).
+        if (r == canOK && (dlc > 255 || ((flags & canMSG_FD) && dlc > 64))) {
             fault("canifRead length", int32_t(dlc));
         }
     }
