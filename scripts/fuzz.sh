@@ -25,4 +25,5 @@ for target in fuzz_analyzer_packet fuzz_driver_replies; do
   fi
   grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
   echo "fuzz: $target: no crash, no sanitizer report"
+  rm -rf "$corpus"
 done
