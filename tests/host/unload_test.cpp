@@ -6,7 +6,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "host_library.h"
 
@@ -32,6 +34,46 @@ TEST(HostUnload, DlcloseWhileRunningShutsTheLibraryDown)
     ASSERT_EQ(0, lib.canifEnumHardwareEx(&count));
     EXPECT_EQ(2u, count);
     lib.unload();
+}
+
+TEST(HostUnload, DlcloseEndsAReaderWaitingWithoutATimeLimit)
+{
+    // The usual end of a host: its reader thread waits in the library, and the library is
+    // unloaded. The wait ends before the library's code goes, with canERR_NOT_INITIALISED.
+    carddrv_install_default();
+    const size_t threads = sxplat_live_threads();
+    HostLibrary lib;
+    ASSERT_TRUE(lib.load());
+    PFN_canifOpenInternal open = nullptr;
+    PFN_canifReadSync readSync = nullptr;
+    lib.resolve(open, "canifOpenInternal");
+    lib.resolve(readSync, "canifReadSync");
+    ASSERT_NE(nullptr, open);
+    ASSERT_NE(nullptr, readSync);
+    uint32_t count = 0;
+    ASSERT_EQ(0, lib.canifEnumHardwareEx(&count));
+    int32_t h = open(0, 1, 0, 0);
+    ASSERT_GE(h, 0);
+    std::atomic<int32_t> result{1};
+    const uint32_t mask = carddrv_log_mask();
+    carddrv_log_set_mask(mask | CARDDRV_LOG_IO);
+    carddrv_log_clear();
+    std::thread reader([&] { result = readSync(h, 0xFFFFFFFFu); });
+    // Inside its wait once it has looked at the device, waited a slice and looked again.
+    auto reads = [] {
+        long first = carddrv_log_find(CARDDRV_OP_READ, 0, 0);
+        return first >= 0 && carddrv_log_find(CARDDRV_OP_READ, 0, size_t(first) + 1) >= 0;
+    };
+    for (int i = 0; i < 10000 && !reads(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(reads());
+    lib.unload();
+    carddrv_log_set_mask(mask);
+    reader.join();
+    EXPECT_EQ(canERR_NOT_INITIALISED, result.load());
+    EXPECT_EQ(0u, carddrv_open_devices());
+    EXPECT_EQ(threads, sxplat_live_threads());
 }
 
 TEST(HostUnload, DlcloseOfAnUnstartedLibraryDoesNothing)
