@@ -96,7 +96,7 @@ TEST_F(TransferFailures, CopyToTheDeviceWithEachDeviceError)
         size_t onDisk; /* bytes of the file the disk holds */
     };
     const Case cases[] = {
-        {19, 1, "CANIO_SCRB_SUBCMD_OPEN_FILE error 2\n", {23, 19, 21}, 0},
+        {19, 1, "CANIO_SCRB_SUBCMD_OPEN_FILE error 2\nCANIO_SCRB_SUBCMD_WRITE_FILE\n", {23, 19, 21}, 0},
         {22, 1, "CANIO_SCRB_SUBCMD_WRITE_FILE failed.\n", {23, 19, 22, 21}, 0},
         {22, 2, "CANIO_SCRB_SUBCMD_WRITE_FILE failed.\n", {23, 19, 22, 22, 21}, 512},
         {22, 3, "CANIO_SCRB_SUBCMD_WRITE_FILE failed.\n", {23, 19, 22, 22, 22, 21}, 1024},
@@ -115,6 +115,7 @@ TEST_F(TransferFailures, CopyToTheDeviceWithEachDeviceError)
         std::string text = debugText();
         EXPECT_NE(text.find(c.line), std::string::npos) << text;
         EXPECT_EQ(countOf(text, "error 2\n") + countOf(text, "failed.\n"), 1u) << "one device error line";
+        EXPECT_EQ(countOf(text, "CANIO_SCRB_SUBCMD_WRITE_FILE\n"), 1u) << "before the write loop, always";
         bool exists = false;
         Bytes disk = onDisk("FILE.BIN", &exists);
         if (c.sub == 19) {

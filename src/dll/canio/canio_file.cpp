@@ -94,9 +94,8 @@ VErr canio_file_copy_to(HANDLE device, const char *hostPath, const char *deviceN
     VErr status = canio_scrb_status(&req);
     if (status != VERR_SUCCESS) {
         dbg_printf("CANIO_SCRB_SUBCMD_OPEN_FILE error %d\n", (int)req.payload[0]);
-    } else {
-        dbg_printf("CANIO_SCRB_SUBCMD_WRITE_FILE\n");
     }
+    dbg_printf("CANIO_SCRB_SUBCMD_WRITE_FILE\n");
     while (status == VERR_SUCCESS) {
         scrbInit(&req, CANIO_SCRB_SUBCMD_WRITE_FILE, 0);
         size_t n = fread(req.payload + CANIO_SCRB_CHUNK_DATA, 1, CANIO_SCRB_WRITE_CHUNK, host);
