@@ -3,16 +3,18 @@
 // the release included, goes on meanwhile; the platform keeps the device open until it returns.
 #include "analyzer.h"
 
-#include <condition_variable>
+#include "os.h"
+
 #include <map>
+#include <mutex>
 
 namespace carddrv {
 
 namespace {
 
 struct Holds {
-    std::mutex lock;
-    std::condition_variable released;
+    os::Lock lock;
+    os::Wakeup released;
     std::map<const Channel *, uint32_t> held;     // channel -> requests waiting
     std::map<const Channel *, uint64_t> releases; // per channel, so a wait ends at its own release
 };
@@ -28,33 +30,34 @@ Holds &holds()
 void analyzerDataGate(const Channel *ch)
 {
     Holds &h = holds();
-    std::unique_lock<std::mutex> g(h.lock);
+    std::lock_guard<os::Lock> g(h.lock);
     auto it = h.held.find(ch);
     if (it == h.held.end())
         return;
     ++it->second;
     uint64_t seen = h.releases[ch];
-    h.released.wait(g, [&] { return h.releases[ch] != seen; });
+    while (h.releases[ch] == seen)
+        h.released.wait(h.lock, INT64_MAX);
 }
 
 void analyzerHold(const Channel *ch, bool hold)
 {
     Holds &h = holds();
-    std::lock_guard<std::mutex> g(h.lock);
+    std::lock_guard<os::Lock> g(h.lock);
     if (hold) {
         h.held.emplace(ch, 0);
         return;
     }
     if (h.held.erase(ch)) {
         ++h.releases[ch];
-        h.released.notify_all();
+        h.released.notifyAll();
     }
 }
 
 uint32_t analyzerWaiting(const Channel *ch)
 {
     Holds &h = holds();
-    std::lock_guard<std::mutex> g(h.lock);
+    std::lock_guard<os::Lock> g(h.lock);
     auto it = h.held.find(ch);
     return it == h.held.end() ? 0 : it->second;
 }
@@ -62,11 +65,11 @@ uint32_t analyzerWaiting(const Channel *ch)
 void analyzerReleaseHolds()
 {
     Holds &h = holds();
-    std::lock_guard<std::mutex> g(h.lock);
+    std::lock_guard<os::Lock> g(h.lock);
     for (auto &kv : h.held)
         ++h.releases[kv.first];
     h.held.clear();
-    h.released.notify_all();
+    h.released.notifyAll();
 }
 
 } // namespace carddrv

@@ -5,10 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
-#include <new>
-#include <system_error>
-#include <thread>
 
 namespace carddrv {
 
@@ -25,14 +21,11 @@ bool RecordRing::ensureStorage()
 {
     if (buf_.size() == cap_ && (!withNotes_ || notes_.size() == cap_))
         return true;
-    try {
+    return os::allocates([this] {
         buf_.resize(cap_);
         if (withNotes_)
             notes_.resize(cap_);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    return true;
+    });
 }
 
 bool RecordRing::push(const uint8_t *records, uint32_t n, uint32_t note)
@@ -76,13 +69,12 @@ bool RecordRing::setCapacity(uint32_t capacity)
     std::vector<uint32_t> freshNotes;
     uint32_t keep = std::min(count_, capacity);
     if (keep > 0) {
-        try {
-            fresh.resize(capacity);
-            if (withNotes_)
-                freshNotes.resize(capacity);
-        } catch (const std::bad_alloc &) {
+        if (!os::allocates([&] {
+                fresh.resize(capacity);
+                if (withNotes_)
+                    freshNotes.resize(capacity);
+            }))
             return false;
-        }
         for (uint32_t i = 0; i < keep; ++i) {
             fresh[i] = buf_[slot(i)];
             if (withNotes_)
@@ -107,15 +99,7 @@ bool Channel::fdCapable() const
     return (caps() & (0x00800000u | 0x01000000u)) != 0;
 }
 
-namespace {
-int64_t steadyTicks()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count() / CARDDRV_CLOCK_TICK_US;
-}
-} // namespace
-
-int64_t Card::ticks() const { return frozen ? frozenTicks : steadyTicks() + offsetTicks; }
+int64_t Card::ticks() const { return frozen ? frozenTicks : os::steadyUs() / CARDDRV_CLOCK_TICK_US + offsetTicks; }
 
 int64_t channelTicks(const Card &card, const Channel &ch)
 {
@@ -307,10 +291,7 @@ bool signalEvent(Device &dev, uint32_t which)
     SxObject *obj = which < CARDDRV_EVENT_COUNT ? dev.events[which] : nullptr;
     if (!obj)
         return false;
-    DWORD saved = GetLastError();
-    BOOL ok = sxplat_object_set_event(obj);
-    SetLastError(saved);
-    return ok != FALSE;
+    return os::setEvent(obj);
 }
 
 void notifyReceived(Device &dev)
@@ -323,17 +304,11 @@ void notifyReceived(Device &dev)
 
 namespace {
 
-int64_t steadyUs()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // Transmit notifications held back by the moderation gap, told of when it ends: one thread
 // for the whole driver, asleep while nothing is pending. It waits on state().lock itself, so
 // the devices it looks at cannot go away under it. Never destroyed, like the state.
 struct TxNotifyTimer {
-    std::condition_variable wake;
+    os::Wakeup wake;
     int64_t due = INT64_MAX; // earliest gap end of a pending notification, steady microseconds
     bool started = false;
 };
@@ -348,13 +323,10 @@ void txNotifyLoop()
 {
     State &st = state();
     TxNotifyTimer &t = txNotifyTimer();
-    std::unique_lock<std::mutex> g(st.lock);
+    std::unique_lock<os::Lock> g(st.lock);
     for (;;) {
-        if (t.due == INT64_MAX)
-            t.wake.wait(g);
-        else
-            t.wake.wait_until(g, std::chrono::steady_clock::time_point(std::chrono::microseconds(t.due)));
-        int64_t now = steadyUs();
+        t.wake.wait(st.lock, t.due);
+        int64_t now = os::steadyUs();
         if (now < t.due)
             continue;
         int64_t next = INT64_MAX;
@@ -380,16 +352,13 @@ bool scheduleTxNotify(int64_t end)
 {
     TxNotifyTimer &t = txNotifyTimer();
     if (!t.started) {
-        try {
-            std::thread(txNotifyLoop).detach();
-        } catch (const std::system_error &) {
+        if (!os::startThread(txNotifyLoop))
             return false;
-        }
         t.started = true;
     }
     if (end < t.due) {
         t.due = end;
-        t.wake.notify_one();
+        t.wake.notifyOne();
     }
     return true;
 }
@@ -400,7 +369,7 @@ void notifyTransmitted(Device &dev)
 {
     if (dev.txNotifyPending)
         return; // the notification at the gap's end tells of this frame too
-    int64_t now = steadyUs();
+    int64_t now = os::steadyUs();
     if (dev.lastTxNotifyUs != INT64_MIN && now - dev.lastTxNotifyUs < kTxNotifyGapUs &&
         scheduleTxNotify(dev.lastTxNotifyUs + kTxNotifyGapUs)) {
         dev.txNotifyPending = true;

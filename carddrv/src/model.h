@@ -10,6 +10,7 @@
 #include "disk.h"
 #include "iopin.h"
 #include "objbuf.h"
+#include "os.h"
 #include "req_passthrough.h"
 #include "req_device.h"
 #include "req_logger.h"
@@ -17,7 +18,6 @@
 #include "sxplat.h"
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -195,7 +195,7 @@ struct LogItem {
 };
 
 struct State {
-    std::mutex lock;
+    os::Lock lock;
     std::map<std::string, std::unique_ptr<Driver>> drivers; // key: base name, lower case
     std::set<std::string> openNames;                       // devices held by an opener
     std::set<std::string> held;                            // held through carddrv_hold
@@ -230,7 +230,7 @@ public:
 
 private:
     State &st_;
-    std::unique_lock<std::mutex> g_;
+    std::unique_lock<os::Lock> g_;
 };
 
 // ---- helpers, all called with state().lock held ----
