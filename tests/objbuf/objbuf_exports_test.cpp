@@ -330,6 +330,17 @@ TEST_F(ObjBufTest, AllocateTakesTheReplysIndexAndFailsWithTheRequestsError)
     EXPECT_EQ(canERR_HARDWARE, canifObjBufAllocate(tx, CARDDRV_OBJBUF_PERIODIC_TX));
     EXPECT_EQ(0xFFFFFFFFu, canio_objbuf_allocate(handleTable[tx].fileHandle, CARDDRV_OBJBUF_PERIODIC_TX));
     carddrv_rule_remove(id);
+    // An access refusal the handle does not report maps to success, yet no buffer was made: the
+    // result must not read as index 0.
+    int kept = carddrv_objbuf_count(kBase, 0, 0);
+    int fail = carddrv_fail_control(kTxDevice, ZDEV_IOCTL_OBJBUF_ALLOCATE, 0, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(-1, canifObjBufAllocate(tx, CARDDRV_OBJBUF_PERIODIC_TX));
+    handleTable[tx].reportAccessErrors = 1;
+    EXPECT_EQ(canERR_ACCESS_DENIED, canifObjBufAllocate(tx, CARDDRV_OBJBUF_PERIODIC_TX));
+    handleTable[tx].reportAccessErrors = 0;
+    EXPECT_EQ(2u, carddrv_rule_hits(fail));
+    carddrv_rule_remove(fail);
+    EXPECT_EQ(kept, carddrv_objbuf_count(kBase, 0, 0));
 }
 
 TEST_F(ObjBufTest, FailingEveryRequestOfABufferSetupInTurnGivesADefinedErrorAndLeavesNothing)

@@ -59,7 +59,10 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufAllocate(int32_t handle, uint3
         return index;
     }
     VErr v = canio_map_last_error();
-    return v != VERR_SUCCESS ? vErrToCanError(rec, v) : index;
+    int32_t mapped = v != VERR_SUCCESS ? vErrToCanError(rec, v) : canOK;
+    // An access refusal the handle does not report maps to success, but no buffer was made: 0
+    // would name one the handle does not have.
+    return mapped != canOK ? mapped : index;
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufFree(int32_t handle, uint32_t index)
