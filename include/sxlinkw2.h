@@ -584,7 +584,8 @@ typedef int32_t(SXAPI *PFN_sxifTimeDomainDelete)(TimeDomainHandle domain);
 SXLINK_EXPORT int32_t SXAPI sxifTimeDomainAddHandle(TimeDomainHandle domain, int32_t handle);
 typedef int32_t(SXAPI *PFN_sxifTimeDomainAddHandle)(TimeDomainHandle domain, int32_t handle);
 
-/* Removes the newest member of that handle number: 0, also when there is none; canERR_PARAM. */
+/* Removes the first member of that handle number, groups before cards and the newest first in each:
+ * 0, also when there is none; canERR_PARAM. */
 SXLINK_EXPORT int32_t SXAPI sxifTimeDomainRemoveHandle(TimeDomainHandle domain, uint32_t handle);
 typedef int32_t(SXAPI *PFN_sxifTimeDomainRemoveHandle)(TimeDomainHandle domain, uint32_t handle);
 
