@@ -112,8 +112,10 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptEnvvarGetFloat(int64_t envvar, 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptEnvvarSetData(int64_t envvar, const void *buffer, int32_t start,
                                                                int32_t length)
 {
-    // What does not fit the request record is refused, not cut.
-    bool ok = start >= 0 && length >= 0 && (uint32_t)length <= CANIO_ENVVAR_DATA && (buffer != nullptr || length == 0);
+    // What does not fit the request record is refused, not cut; so is a range past the end of
+    // any buffer the host can have (start + length beyond INT32_MAX).
+    bool ok = start >= 0 && length >= 0 && (uint32_t)length <= CANIO_ENVVAR_DATA &&
+              length <= INT32_MAX - start && (buffer != nullptr || length == 0);
     const uint8_t *from = ok && buffer != nullptr ? (const uint8_t *)buffer + start : nullptr;
     return setBytes(envvar, from, ok ? (uint32_t)length : 0, ok);
 }
