@@ -22,6 +22,21 @@ Rec patterned(uint32_t id)
     return r;
 }
 
+/* A device text of 20 bytes (terminator included) from slot 1: a first record and two pieces. */
+void injectText(uint32_t n)
+{
+    char text[20] = {};
+    snprintf(text, sizeof text, "text %013u", n);
+    Rec recs[3] = {head(DEV_TAG_DEVICE_TEXT), head(DEV_TAG_DEVICE_TEXT), head(DEV_TAG_DEVICE_TEXT)};
+    recs[0].b[9] = 1;
+    recs[0].b[10] = sizeof text;
+    recs[1].b[8] = 1;
+    memcpy(recs[1].b + 9, text, 13);
+    recs[2].b[8] = 2;
+    memcpy(recs[2].b + 9, text + 13, sizeof text - 13);
+    carddrv_device_inject(kDevice, recs, 3);
+}
+
 bool intact(uint32_t id, const uint8_t *data)
 {
     for (int i = 0; i < 8; ++i) {
@@ -49,6 +64,9 @@ TEST_F(ThreadedSharedHandle, ReadersAndACloserCorruptNothing)
                 batch[k] = patterned((i * 4 + k) & 0x7FF);
             }
             carddrv_device_inject(kDevice, batch, 4);
+            if (i % 4 == 0) {
+                injectText(i);
+            }
             // Paced, so that the readers find a few records at a time rather than a full queue.
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
@@ -64,7 +82,7 @@ TEST_F(ThreadedSharedHandle, ReadersAndACloserCorruptNothing)
             memset(data, 0xEE, sizeof data);
             int32_t r;
             bool frame = false;
-            switch (n % 9) {
+            switch (n % 10) {
             case 0: r = canifRead(h, &id, data, &dlc, &flags, nullptr); frame = true; break;
             case 1: r = canifReadWait(h, &id, data, &dlc, &flags, nullptr, 1); frame = true; break;
             case 2:
@@ -81,6 +99,17 @@ TEST_F(ThreadedSharedHandle, ReadersAndACloserCorruptNothing)
             case 5: r = canifReadSyncSpecific(h, n & 0x7FF, 1); break;
             case 6: r = canifWaitForEvent(h, 1); break;
             case 7: r = canifReadStatus(h, &status); break;
+            case 8: {
+                // Device texts share the drain, and have a list of their own in the record.
+                int32_t slot = -1;
+                uint32_t time = 0, textFlags = 0;
+                char text[64];
+                r = sxifScriptGetText(h, &slot, &time, &textFlags, text, sizeof text);
+                if (r == canOK && (slot != 1 || strncmp(text, "text ", 5) != 0 || strlen(text) != 18)) {
+                    damaged++;
+                }
+                break;
+            }
             default: {
                 uint32_t size = 4 + n % 13; // resized under the other reader's feet
                 r = canifIoCtl(h, canIOCTL_SET_RX_QUEUE_SIZE, &size, 4);

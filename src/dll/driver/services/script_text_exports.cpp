@@ -4,6 +4,7 @@
 
 #include "canio_device.h"
 #include "device_text.h"
+#include "handle_guard.h"
 #include "driver_poll.h"
 #include "driver_state.h"
 
@@ -48,17 +49,30 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptRequestText(int32_t handle, int
     return scriptRequestTextInternal(handle, textSlotValue(slot), request);
 }
 
+static int32_t scriptGetTextHeld(HandleRecord *rec, int32_t *slot, uint32_t *time, uint32_t *flags, char *buffer,
+                                 uint32_t size);
+
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptGetText(int32_t handle, int32_t *slot, uint32_t *time,
                                                          uint32_t *flags, char *buffer, uint32_t size)
 {
-    int32_t r = handlePrologue(handle);
+    // The text list and the receive ring that the drain below fills are the handle's own, so
+    // the call holds the handle as the reads do.
+    HandleRecord *rec = nullptr;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
+    r = scriptGetTextHeld(rec, slot, time, flags, buffer, size);
+    handleLeave(rec);
+    return r;
+}
+
+static int32_t scriptGetTextHeld(HandleRecord *rec, int32_t *slot, uint32_t *time, uint32_t *flags, char *buffer,
+                                 uint32_t size)
+{
     if (slot == nullptr || time == nullptr || flags == nullptr || buffer == nullptr || size < 2) {
         return canERR_PARAM;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     uint32_t room = size - 1 < TEXT_ROOM_MAX ? size - 1 : TEXT_ROOM_MAX;
     ScriptTextHeader header;
     memset(&header, 0, sizeof header);
