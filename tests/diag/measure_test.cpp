@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "algorithms/alloc_fail.h"
 #include "autobaud.h"
 #include "carddrv_wave.h"
 #include "clock_tolerance.h"
@@ -32,6 +33,7 @@ struct Measure : ::testing::Test {
     }
     void TearDown() override
     {
+        allocFailNth(0, 0);
         clocktolerance_dealloc();
         ddq_dealloc(&diagData);
         attachedHandle = 0;
@@ -319,6 +321,53 @@ TEST_F(Measure, ClockOffsetCountsOnePacketPerCallAndResets)
     Out z;
     EXPECT_EQ(0, clocktolerance_get(0x123, &z.min, &z.max, &z.mean, &z.sd, &z.count));
     EXPECT_EQ(0u, z.count);
+}
+
+// The statistics steps that cannot get memory answer -30 with their texts; the packet is gone,
+// and what was counted stays.
+TEST_F(Measure, ClockOffsetStatisticsStepsThatFail)
+{
+    diagData->triggertype = DIAG_PROGRAM_TYPE_NORMAL;
+    diagData->bitrate = 500000;
+    Out o;
+    auto calc = [&](uint32_t id) {
+        return sxifDiagCalculateClockOffset(kDevice, id, &o.min, &o.max, &o.mean, &o.sd, &o.count);
+    };
+    // The registry's first storage.
+    queue(framePacket(0x10, 0));
+    allocFailNth(sizeof(IdStorage), 1);
+    EXPECT_EQ(-30, calc(0x10));
+    EXPECT_TRUE(debugHas("ERROR: newIdStorage() : insufficient memory\n"));
+    EXPECT_TRUE(debugHas("ERROR: clocktolerance_alloc FAILED!\n"));
+    EXPECT_TRUE(empty());
+    EXPECT_EQ(0u, idStorages.created);
+    // The tree node of the identifier asked for (the frame's identifier takes a tree node and a
+    // list node of the same size first): the frame is counted, the answer is -30.
+    queue(framePacket(0x10, 0));
+    allocFailNth(sizeof(OsTreeNode), 3);
+    o.count = 99;
+    EXPECT_EQ(-30, calc(0x20));
+    allocFailNth(0, 0);
+    EXPECT_TRUE(debugHas("ERROR: getIdStorage(32)\n failed.\n"));
+    EXPECT_TRUE(debugHas("ERROR: clocktolerance_get FAILED!\n"));
+    EXPECT_EQ(99u, o.count);
+    EXPECT_EQ(0, clocktolerance_get(0x10, &o.min, &o.max, &o.mean, &o.sd, &o.count));
+    EXPECT_EQ(1u, o.count);
+    // A reset whose new registry cannot be made: -30, and the next calculation makes it.
+    sxplat_debug_clear();
+    allocFailNth(sizeof(IdStorage), 1);
+    EXPECT_EQ(-30, sxifDiagResetClockOffsetCalculation(kDevice));
+    EXPECT_TRUE(debugHas("ERROR: clocktolerance_alloc FAILED!\n"));
+    EXPECT_EQ(0u, idStorages.created);
+    queue(framePacket(0x10, 0));
+    EXPECT_EQ(0, calc(0x10));
+    EXPECT_EQ(1u, o.count);
+
+    DiagData *kept = diagData;
+    diagData = nullptr;
+    EXPECT_EQ(-30, sxifDiagResetClockOffsetCalculation(kDevice));
+    EXPECT_TRUE(debugHas("sxifDiagResetClockOffsetCalculation: DiagData can't be null!\n"));
+    diagData = kept;
 }
 
 // The four exports trace before their checks: also a call refused before start-up writes its line.
