@@ -5,8 +5,13 @@
  * while the second channel's bus analyzer captures them: one decoded line per frame; close and
  * unload.
  *
- *     demo [path-to-libsxlinkw2.so] */
+ *     demo [path-to-libsxlinkw2.so]
+ *     demo.exe [path-to-sxlinkw2.dll]      (built for Windows, scripts/wine-driver.sh) */
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +21,36 @@
 #include "sxlinkw2.h"
 
 namespace {
+
+/* Loading by name and waiting, on either system. */
+#ifdef _WIN32
+#ifndef SXLINK_LIBRARY_PATH
+#define SXLINK_LIBRARY_PATH "sxlinkw2.dll"
+#endif
+void *libOpen(const char *path) { return reinterpret_cast<void *>(LoadLibraryA(path)); }
+void *libSymbol(void *lib, const char *name)
+{
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(lib), name));
+}
+void libClose(void *lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
+const char *libError()
+{
+    static char text[32];
+    snprintf(text, sizeof(text), "error %lu", GetLastError());
+    return text;
+}
+void sleepMs(unsigned ms) { Sleep(ms); }
+#else
+void *libOpen(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+void *libSymbol(void *lib, const char *name) { return dlsym(lib, name); }
+void libClose(void *lib) { dlclose(lib); }
+const char *libError() { return dlerror(); }
+void sleepMs(unsigned ms)
+{
+    struct timespec t = {0, long(ms) * 1000000};
+    nanosleep(&t, nullptr);
+}
+#endif
 
 struct Exports {
     PFN_DllGetVersion DllGetVersion;
@@ -57,7 +92,7 @@ struct AnalyzerExports {
 
 bool resolve(void *lib, const char *name, void **out)
 {
-    *out = dlsym(lib, name);
+    *out = libSymbol(lib, name);
     if (*out == nullptr) {
         fprintf(stderr, "demo: the library has no export %s\n", name);
         return false;
@@ -157,8 +192,7 @@ uint32_t printCapturedFrames(const AnalyzerExports &ax, int32_t handle, uint32_t
         int32_t r = ax.diagifReadSample(handle, &sample, 0);
         if (r == canERR_NO_MESSAGE && idleMs < 2000) {
             /* The analyzer's reader thread has not queued it yet. */
-            struct timespec ten = {0, 10000000};
-            nanosleep(&ten, nullptr);
+            sleepMs(10);
             idleMs += 10;
             continue;
         }
@@ -398,9 +432,9 @@ bool mainRoad(void *lib, const char *const names[2])
 int main(int argc, char **argv)
 {
     const char *path = argc > 1 ? argv[1] : SXLINK_LIBRARY_PATH;
-    void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void *lib = libOpen(path);
     if (lib == nullptr) {
-        fprintf(stderr, "demo: cannot load %s: %s\n", path, dlerror());
+        fprintf(stderr, "demo: cannot load %s: %s\n", path, libError());
         return 1;
     }
     Exports ex;
@@ -410,7 +444,7 @@ int main(int argc, char **argv)
               RESOLVE(lib, ex, canifEnumHardware) && RESOLVE(lib, ex, canifUnloadLibrary) &&
               RESOLVE(lib, ex, canifGetChannelData);
     if (!ok) {
-        dlclose(lib);
+        libClose(lib);
         return 1;
     }
     SxlinkDllVersionInfo dllVersion;
@@ -432,7 +466,7 @@ int main(int argc, char **argv)
     if (r != canOK) {
         fprintf(stderr, "demo: canifEnumHardwareEx failed: %" PRId32 "\n", r);
         ex.canifUnloadLibrary();
-        dlclose(lib);
+        libClose(lib);
         return 1;
     }
 
@@ -469,6 +503,6 @@ int main(int argc, char **argv)
     }
 
     ex.canifUnloadLibrary();
-    dlclose(lib);
+    libClose(lib);
     return road ? 0 : 1;
 }
