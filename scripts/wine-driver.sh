@@ -51,7 +51,7 @@ gcc -std=c11 -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L -I"$here/include" -
 # ---- a fresh prefix with the driver started -----------------------------------------------------------
 # winedevice.exe keeps inherited descriptors open: every wine command reads /dev/null and writes to files.
 export WINEPREFIX="$out/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
-trap 'wineserver -k >/dev/null 2>&1 </dev/null || true' EXIT
+trap '{ wineserver -k; wineserver -w; } >/dev/null 2>&1 </dev/null || true' EXIT
 wineserver -k >/dev/null 2>&1 </dev/null || true
 rm -rf "$WINEPREFIX"
 w() { wine "$@" </dev/null >>"$out/wine.log" 2>&1; }
