@@ -15,6 +15,7 @@
 #include "carddrv.h"
 #include "carddrv_analyzer.h"
 #include "common/debug_text.h"
+#include "common/fd_on_bus.h"
 #include "diag_state.h"
 #include "driver_state.h"
 #include "sxlinkw2.h"
@@ -118,17 +119,7 @@ protected:
         carddrv_install_default();
     }
 
-    int32_t openChannel(int32_t channel)
-    {
-        int32_t h = canifOpenInternal(channel, uint32_t(10 + channel), 0, canOPEN_FD);
-        EXPECT_GE(h, 0);
-        if (h < 0)
-            return h;
-        EXPECT_EQ(0, canifSetBusParams(h, 500000, 13, 2, 1, 1, 0));
-        EXPECT_EQ(0, canifSetBusParamsFd(h, 2000000, 15, 4, 4));
-        EXPECT_EQ(0, canifBusOn(h));
-        return h;
-    }
+    int32_t openChannel(int32_t channel) { return openFdOnBus(channel, uint32_t(10 + channel)); }
 
     /* No reader thread, no handle, event or mutex beyond those of the two open channels (and
      * the sample queue's mutex while the analyzer stays attached). */

@@ -17,6 +17,7 @@
 #include "carddrv.h"
 #include "carddrv_iopin.h"
 #include "carddrv_script.h"
+#include "common/fd_on_bus.h"
 #include "diag_state.h"
 #include "driver_state.h"
 #include "sxlinkw2.h"
@@ -80,17 +81,7 @@ protected:
         carddrv_log_clear();
     }
 
-    int32_t open(int32_t channel)
-    {
-        int32_t h = canifOpenInternal(channel, uint32_t(20 + channel), 0, canOPEN_FD);
-        EXPECT_GE(h, 0);
-        if (h < 0)
-            return h;
-        EXPECT_EQ(0, canifSetBusParams(h, 500000, 13, 2, 1, 1, 0));
-        EXPECT_EQ(0, canifSetBusParamsFd(h, 2000000, 15, 4, 4));
-        EXPECT_EQ(0, canifBusOn(h));
-        return h;
-    }
+    int32_t open(int32_t channel) { return openFdOnBus(channel, uint32_t(20 + channel)); }
 
     int64_t openVar(int32_t handle)
     {
