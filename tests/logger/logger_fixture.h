@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +20,7 @@
 #include "carddrv_logger.h"
 #include "common/bytes.h"
 #include "common/debug_text.h"
+#include "common/descriptors.h"
 #include "common/fmt.h"
 #include "common/request_log.h"
 #include "common/wait_until.h"
@@ -79,21 +79,6 @@ inline std::vector<uint32_t> subCommands()
         subs.push_back(s.sub);
     }
     return subs;
-}
-
-/* Open file descriptors of the process now. */
-inline int openDescriptors()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (d == nullptr) {
-        return -1;
-    }
-    while (readdir(d) != nullptr) {
-        n++;
-    }
-    closedir(d);
-    return n;
 }
 
 inline Bytes randomBytes(size_t n, uint32_t seed)

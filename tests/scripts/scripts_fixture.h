@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,24 +18,10 @@
 #include "carddrv_script.h"
 #include "common/bytes.h"
 #include "common/debug_text.h"
+#include "common/descriptors.h"
 #include "common/fmt.h"
 #include "common/one_handle.h"
 #include "common/request_log.h"
-
-/* Descriptors this process holds open now. */
-inline int openDescriptors()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (d == nullptr) {
-        return -1;
-    }
-    while (readdir(d) != nullptr) {
-        n++;
-    }
-    closedir(d);
-    return n;
-}
 
 /* Bytes that differ from one position to the next, so that a lost or moved chunk shows. */
 inline Bytes patternBytes(size_t n, uint32_t seed = 1)
