@@ -1,16 +1,35 @@
 /* The diagif exports: the library and handle checks, then the analyzer operation on the
  * handle's channel device, whose result they return. */
 #include "dbg.h"
+#include "diag_os.h"
 #include "diag_state.h"
 #include "driver_state.h"
 
 namespace {
 
 /* The device of an open handle, or 0 with the prologue's error in *result. */
-HandleRecord *openRecord(int32_t handle, int32_t *result)
+HandleRecord *openRecordUnlocked(int32_t handle, int32_t *result)
 {
     *result = handlePrologue(handle);
     return *result == canOK ? handleRecordOf(handle) : nullptr;
+}
+
+/* The same, with the analyzer lock taken for an open handle; the operation gives it back
+ * through unlocked(). */
+HandleRecord *openRecord(int32_t handle, int32_t *result)
+{
+    HandleRecord *rec = openRecordUnlocked(handle, result);
+    if (rec != nullptr) {
+        os_analyzer_lock();
+    }
+    return rec;
+}
+
+/* An operation's result, given back with the analyzer lock that was taken for it. */
+int32_t unlocked(int32_t result)
+{
+    os_analyzer_unlock();
+    return result;
 }
 
 } // namespace
@@ -22,7 +41,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifAttachAnalyzer(int32_t handle, uint
     if (rec == nullptr) {
         return r;
     }
-    r = sxifDiagAttachAnalyzer(rec->fileHandle, type);
+    r = unlocked(sxifDiagAttachAnalyzer(rec->fileHandle, type));
     if (r == 0) {
         rec->analyzerAttached = 1;
     }
@@ -36,7 +55,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifDetachAnalyzer(int32_t handle)
     if (rec == nullptr) {
         return r;
     }
-    r = sxifDiagDetachAnalyzer(rec->fileHandle);
+    r = unlocked(sxifDiagDetachAnalyzer(rec->fileHandle));
     rec->analyzerAttached = 0;
     return r;
 }
@@ -50,7 +69,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifGetAnalyzerInfo(int32_t handle, uin
         return r;
     }
     dbg_printf("%s.diagifDiagGetAnalyzerInfo()\n", rec->deviceName);
-    return sxifDiagGetAnalyzerInfo(rec->fileHandle, index, type, version);
+    return unlocked(sxifDiagGetAnalyzerInfo(rec->fileHandle, index, type, version));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifGetNumberOfAnalyzers(int32_t handle, uint32_t *count)
@@ -61,14 +80,14 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifGetNumberOfAnalyzers(int32_t handle
         return r;
     }
     dbg_printf("%s.diagifDiagGetNumberOfAnalyzers()\n", rec->deviceName);
-    return sxifDiagGetNumberOfAnalyzers(rec->fileHandle, count);
+    return unlocked(sxifDiagGetNumberOfAnalyzers(rec->fileHandle, count));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifGetAnalyzerState(int32_t handle, uint32_t *state)
 {
     int32_t r;
     HandleRecord *rec = openRecord(handle, &r);
-    return rec == nullptr ? r : sxifDiagGetAnalyzerState(rec->fileHandle, state);
+    return rec == nullptr ? r : unlocked(sxifDiagGetAnalyzerState(rec->fileHandle, state));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifCopyBusParams(int32_t handle, uint32_t v1, uint32_t v2, uint32_t v3,
@@ -76,21 +95,21 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifCopyBusParams(int32_t handle, uint3
 {
     int32_t r;
     HandleRecord *rec = openRecord(handle, &r);
-    return rec == nullptr ? r : sxifDiagCopyBusParams(rec->fileHandle, v1, v2, v3, v4, v5, v6);
+    return rec == nullptr ? r : unlocked(sxifDiagCopyBusParams(rec->fileHandle, v1, v2, v3, v4, v5, v6));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifSetProgram(int32_t handle, uint32_t type, const char *configBuffer)
 {
     int32_t r;
     HandleRecord *rec = openRecord(handle, &r);
-    return rec == nullptr ? r : sxifDiagSetProgram(rec->fileHandle, type, configBuffer);
+    return rec == nullptr ? r : unlocked(sxifDiagSetProgram(rec->fileHandle, type, configBuffer));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifSetGenericProgram(int32_t handle, const uint8_t *program, int32_t length)
 {
     int32_t r;
     HandleRecord *rec = openRecord(handle, &r);
-    return rec == nullptr ? r : sxifDiagSetGenericProgram(rec->fileHandle, program, length);
+    return rec == nullptr ? r : unlocked(sxifDiagSetGenericProgram(rec->fileHandle, program, length));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifStart(int32_t handle)
@@ -101,7 +120,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifStart(int32_t handle)
         return r;
     }
     dbg_printf("%s.diagifStart()\n", rec->deviceName);
-    return sxifDiagStart(rec->fileHandle);
+    return unlocked(sxifDiagStart(rec->fileHandle));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifStop(int32_t handle)
@@ -112,7 +131,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifStop(int32_t handle)
         return r;
     }
     dbg_printf("%s.diagifStop()\n", rec->deviceName);
-    return sxifDiagStop(rec->fileHandle);
+    return unlocked(sxifDiagStop(rec->fileHandle));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifReadSample(int32_t handle, DiagSample *sample, uint8_t consume)
@@ -123,7 +142,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifReadSample(int32_t handle, DiagSamp
         return r;
     }
     dbg_printf("diagifReadSample\n");
-    return sxifDiagReadSample(rec->fileHandle, sample, consume);
+    return unlocked(sxifDiagReadSample(rec->fileHandle, sample, consume));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifReadSampleRaw(int32_t handle, uint8_t *buffer, uint32_t size,
@@ -135,13 +154,13 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifReadSampleRaw(int32_t handle, uint8
         return r;
     }
     dbg_printf("diagifReadSampleRaw\n");
-    return sxifDiagReadSampleRaw(rec->fileHandle, buffer, size, length);
+    return unlocked(sxifDiagReadSampleRaw(rec->fileHandle, buffer, size, length));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifReadSampleWait(int32_t handle, DiagSample *sample, int32_t timeoutMs)
 {
     int32_t r;
-    HandleRecord *rec = openRecord(handle, &r);
+    HandleRecord *rec = openRecordUnlocked(handle, &r); // it takes the lock around its reads only
     return rec == nullptr ? r : sxifDiagReadSampleWait(rec->fileHandle, sample, timeoutMs);
 }
 
@@ -151,7 +170,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifCalculateBitrate(int32_t handle, Di
     dbg_printf("diagifCalculateBitrate\n");
     int32_t r;
     HandleRecord *rec = openRecord(handle, &r);
-    return rec == nullptr ? r : sxifDiagCalculateBitrate(rec->fileHandle, result);
+    return rec == nullptr ? r : unlocked(sxifDiagCalculateBitrate(rec->fileHandle, result));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifResetBitrateCalculation(int32_t handle)
@@ -159,7 +178,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifResetBitrateCalculation(int32_t han
     dbg_printf("diagifResetBitrateCalculation\n");
     int32_t r;
     HandleRecord *rec = openRecord(handle, &r);
-    return rec == nullptr ? r : sxifDiagResetBitrateCalculation(rec->fileHandle);
+    return rec == nullptr ? r : unlocked(sxifDiagResetBitrateCalculation(rec->fileHandle));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifCalculateClockOffset(int32_t handle, uint32_t id, double *min, double *max,
@@ -168,7 +187,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifCalculateClockOffset(int32_t handle
     dbg_printf("diagifCalculateClockOffset\n");
     int32_t r;
     HandleRecord *rec = openRecord(handle, &r);
-    return rec == nullptr ? r : sxifDiagCalculateClockOffset(rec->fileHandle, id, min, max, mean, stddev, count);
+    return rec == nullptr ? r : unlocked(sxifDiagCalculateClockOffset(rec->fileHandle, id, min, max, mean, stddev, count));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifResetClockOffsetCalculation(int32_t handle)
@@ -176,5 +195,5 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifResetClockOffsetCalculation(int32_t
     dbg_printf("diagifResetClockOffsetCalculation\n");
     int32_t r;
     HandleRecord *rec = openRecord(handle, &r);
-    return rec == nullptr ? r : sxifDiagResetClockOffsetCalculation(rec->fileHandle);
+    return rec == nullptr ? r : unlocked(sxifDiagResetClockOffsetCalculation(rec->fileHandle));
 }

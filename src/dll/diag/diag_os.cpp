@@ -1,6 +1,20 @@
 /* The analyzer's operating-system layer over the Win32 subset. */
 #include "diag_os.h"
 
+static uint32_t analyzerBusy = 0;
+
+void os_analyzer_lock(void)
+{
+    while (__atomic_exchange_n(&analyzerBusy, 1u, __ATOMIC_ACQUIRE) != 0) {
+        Sleep(1);
+    }
+}
+
+void os_analyzer_unlock(void)
+{
+    __atomic_store_n(&analyzerBusy, 0u, __ATOMIC_RELEASE);
+}
+
 int32_t os_ioctl(HANDLE device, uint32_t code, void *buffer, uint32_t length)
 {
     DWORD returned = 0;

@@ -29,6 +29,16 @@ static inline void os_atomic_store(uint32_t *word, uint32_t value)
 {
     __atomic_store_n(word, value, __ATOMIC_RELEASE);
 }
+static inline void os_atomic_add(uint32_t *word, uint32_t value)
+{
+    __atomic_fetch_add(word, value, __ATOMIC_ACQ_REL);
+}
+
+/* The analyzer's operations run one at a time: a host that reads on one thread while another
+ * detaches it, closes its handle or unloads the library must not find its state freed under it.
+ * Not recursive; the reader thread never takes it. */
+void os_analyzer_lock(void);
+void os_analyzer_unlock(void);
 
 /* One synchronous request, the buffer as input and output of the same length: 0 or 1 (failed). */
 int32_t os_ioctl(HANDLE device, uint32_t code, void *buffer, uint32_t length);

@@ -156,25 +156,42 @@ int32_t sxifDiagReadSample(HANDLE device, DiagSample *sample, uint8_t consume)
     return 0;
 }
 
+uint32_t diagWaiters = 0;
+uint32_t diagWaitCancel = 0;
+
+/* The reads under the analyzer lock (os_analyzer_lock), the wait without it: a stop on another
+ * thread wakes the wait and lets it leave before the event goes. */
 int32_t sxifDiagReadSampleWait(HANDLE device, DiagSample *sample, int32_t timeoutMs)
 {
+    os_analyzer_lock();
     int32_t r = sxifDiagReadSample(device, sample, 1);
     if (r != canERR_NO_MESSAGE) {
+        os_analyzer_unlock();
         return r;
     }
     diag_thread_ctx *ctx = threadCtx;
     if (ctx == nullptr || ctx->event == 0 || os_event_reset(&ctx->event) != 0) {
+        os_analyzer_unlock();
         dbg_printf("ERROR: failed to reset event\n");
         return -30;
     }
     /* Data that came between the read and the reset set the event before the reset cleared it:
      * waiting for the next transfer would miss it. */
-    if (ddq_space_left(diagData) == (int32_t)diagData->size) {
+    bool wait = !os_atomic_load(&diagWaitCancel) && ddq_space_left(diagData) == (int32_t)diagData->size;
+    if (wait) {
+        os_atomic_add(&diagWaiters, 1);
+    }
+    os_analyzer_unlock();
+    if (wait) {
         int32_t w = os_event_timedwait(&ctx->event, timeoutMs);
+        os_atomic_add(&diagWaiters, (uint32_t)-1);
         if (w < 0) {
             dbg_printf("ERROR: failed when waiting for event\n");
             return -30;
         }
     }
-    return sxifDiagReadSample(device, sample, 1);
+    os_analyzer_lock();
+    r = sxifDiagReadSample(device, sample, 1);
+    os_analyzer_unlock();
+    return r;
 }

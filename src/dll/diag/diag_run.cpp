@@ -73,6 +73,16 @@ int32_t sxifDiagStop(HANDLE device)
         dbg_printf("ERROR: stop_read_thread failed\n");
         result = -30;
     }
+    /* A host thread may be waiting on the event without a limit (its handle closed or the
+     * library unloaded on another thread): wake it, and let it leave before the event goes. */
+    if (threadCtx->event != 0) {
+        os_atomic_store(&diagWaitCancel, 1);
+        os_event_set(&threadCtx->event);
+        while (os_atomic_load(&diagWaiters) != 0) {
+            Sleep(1);
+        }
+        os_atomic_store(&diagWaitCancel, 0);
+    }
     if (threadCtx->event != 0 && os_event_destroy(&threadCtx->event) != 0) {
         dbg_printf("ERROR: failed to destroy event\n");
         result = -30;

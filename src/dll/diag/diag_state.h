@@ -99,6 +99,11 @@ extern uint32_t DiagBusParams[6];
 /* The program of the last set-program, and the acquisition context it made. */
 extern TriggerHandler *currentProgram;
 extern diag_thread_ctx *threadCtx;
+/* Host threads inside sxifDiagReadSampleWait, and a stop's request that they return without
+ * waiting: a stop wakes them and lets them leave before it destroys the event they wait on.
+ * Both only through os_atomic_*. */
+extern uint32_t diagWaiters;
+extern uint32_t diagWaitCancel;
 
 /* The first two steps of every operation on the attached analyzer: -10 for a handle that did
  * not attach it, -30 when nothing is attached, else 0. */
