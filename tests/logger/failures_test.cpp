@@ -30,6 +30,20 @@ protected:
         clearLogs();
     }
 
+    /* After the device's error reply to sub-command `sub`: the host file is closed, and the disk
+     * file stays open only when the close itself was refused, until the handle is closed. A reply
+     * of the device's (the close too) means the device did what it says. */
+    void expectClosedAfterReply(uint32_t sub)
+    {
+        EXPECT_EQ(openDescriptors(), fds);
+        EXPECT_EQ(openOnDisk(), sub == 21 ? 1 : 0);
+        if (sub == 21) {
+            canifClose(handle);
+            handle = openHandle(channel);
+            ASSERT_GE(handle, 0);
+        }
+    }
+
     Bytes data;
     std::string in, out;
     int fds = 0;
@@ -123,14 +137,7 @@ TEST_F(TransferFailures, CopyToTheDeviceWithEachDeviceError)
         } else {
             EXPECT_EQ(disk, Bytes(data.begin(), data.begin() + c.onDisk));
         }
-        EXPECT_EQ(openDescriptors(), fds);
-        // A reply of the device's (the close too) means the device did what it says.
-        EXPECT_EQ(openOnDisk(), c.sub == 21 ? 1 : 0);
-        if (c.sub == 21) {
-            canifClose(handle);
-            handle = openHandle(channel);
-            ASSERT_GE(handle, 0);
-        }
+        expectClosedAfterReply(c.sub);
     }
 }
 
@@ -271,13 +278,7 @@ TEST_F(TransferFailures, CopyFromTheDeviceWithEachDeviceError)
         if (c.hostBytes != none) {
             EXPECT_EQ(host, Bytes(disk.begin(), disk.begin() + c.hostBytes));
         }
-        EXPECT_EQ(openDescriptors(), fds);
-        EXPECT_EQ(openOnDisk(), c.sub == 21 ? 1 : 0);
-        if (c.sub == 21) {
-            canifClose(handle);
-            handle = openHandle(channel);
-            ASSERT_GE(handle, 0);
-        }
+        expectClosedAfterReply(c.sub);
     }
 }
 
