@@ -89,14 +89,10 @@ extern "C" SXLINK_EXPORT int64_t SXAPI sxifScriptEnvvarOpen(int32_t handle, cons
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptEnvvarClose(int64_t envvar)
 {
-    int32_t handle = envvarHandleChannel(envvar);
-    int32_t r = handlePrologue(handle);
+    int32_t handle = -1, index = -1;
+    int32_t r = envvarHandleCheck(envvar, &handle, &index);
     if (r != canOK) {
         return r;
-    }
-    int32_t index = envvarHandleIndex(envvar);
-    if (index < 0 || index >= (int32_t)ENVVAR_TABLE_SIZE) {
-        return canERR_INVALID_HANDLE;
     }
     EnterChannelCritical();
     EnvvarEntry &e = envvarTable[index];

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "envvar_table.h"
+
 /* The first four bytes of the MD5 digest of the name's bytes, little-endian; 0 for NULL. */
 uint32_t envvarNameHash(const char *name);
 
@@ -20,6 +22,23 @@ static inline int32_t envvarHandleChannel(int64_t envvar)
 static inline int32_t envvarHandleIndex(int64_t envvar)
 {
     return (int32_t)(uint32_t)((uint64_t)envvar >> 32);
+}
+static inline bool envvarIndexInTable(int32_t index)
+{
+    return index >= 0 && index < (int32_t)ENVVAR_TABLE_SIZE;
+}
+
+/* The channel handle and table index of a variable handle: the channel handle's errors first,
+ * then canERR_INVALID_HANDLE for an index outside the table. */
+static inline int32_t envvarHandleCheck(int64_t envvar, int32_t *handle, int32_t *index)
+{
+    *handle = envvarHandleChannel(envvar);
+    int32_t r = handlePrologue(*handle);
+    if (r != canOK) {
+        return r;
+    }
+    *index = envvarHandleIndex(envvar);
+    return envvarIndexInTable(*index) ? canOK : canERR_INVALID_HANDLE;
 }
 
 #endif

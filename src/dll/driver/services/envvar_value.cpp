@@ -9,24 +9,21 @@
 
 namespace {
 
-/* The variable's identifier, or the error of a bad or closed variable handle. The entry is read
+/* The variable's identifier, or the error of a bad or closed variable handle, then canERR_PARAM
+ * when not argsOk (the caller's buffer and range do not fit the request). The entry is read
  * under the lock: opens and closes on other threads change it. */
-int32_t envvarTarget(int64_t envvar, HandleRecord **rec, uint32_t *hash)
+int32_t envvarTarget(int64_t envvar, bool argsOk, HandleRecord **rec, uint32_t *hash)
 {
-    int32_t handle = envvarHandleChannel(envvar);
-    int32_t r = handlePrologue(handle);
+    int32_t handle = -1, index = -1;
+    int32_t r = envvarHandleCheck(envvar, &handle, &index);
     if (r != canOK) {
         return r;
-    }
-    int32_t index = envvarHandleIndex(envvar);
-    if (index < 0 || index >= (int32_t)ENVVAR_TABLE_SIZE) {
-        return canERR_INVALID_HANDLE;
     }
     EnterChannelCritical();
     uint32_t openCount = envvarTable[index].openCount;
     *hash = envvarTable[index].nameHash;
     LeaveChannelCritical();
-    if (openCount == 0) {
+    if (openCount == 0 || !argsOk) {
         return canERR_PARAM;
     }
     *rec = handleRecordOf(handle);
@@ -38,40 +35,27 @@ int32_t mapped(const HandleRecord *rec, VErr v)
     return v == VERR_SUCCESS ? canOK : vErrToCanError(rec, v);
 }
 
-/* argsOk: the caller's buffer and range fit the request, checked after the handle. */
 int32_t setBytes(int64_t envvar, const void *bytes, uint32_t length, bool argsOk = true)
 {
     HandleRecord *rec = nullptr;
     uint32_t hash = 0;
-    int32_t r = envvarTarget(envvar, &rec, &hash);
-    if (r != canOK) {
-        return r;
-    }
-    if (!argsOk) {
-        return canERR_PARAM;
-    }
-    return mapped(rec, canio_script_set_envvar(rec->fileHandle, hash, bytes, length));
+    int32_t r = envvarTarget(envvar, argsOk, &rec, &hash);
+    return r != canOK ? r : mapped(rec, canio_script_set_envvar(rec->fileHandle, hash, bytes, length));
 }
 
 int32_t getBytes(int64_t envvar, void *bytes, uint32_t offset, uint32_t length, bool argsOk = true)
 {
     HandleRecord *rec = nullptr;
     uint32_t hash = 0;
-    int32_t r = envvarTarget(envvar, &rec, &hash);
-    if (r != canOK) {
-        return r;
-    }
-    if (!argsOk) {
-        return canERR_PARAM;
-    }
-    return mapped(rec, canio_script_get_envvar(rec->fileHandle, hash, bytes, offset, length));
+    int32_t r = envvarTarget(envvar, argsOk, &rec, &hash);
+    return r != canOK ? r : mapped(rec, canio_script_get_envvar(rec->fileHandle, hash, bytes, offset, length));
 }
 
 /* The hash for a trace line; 0 for a handle that names no entry. */
 uint32_t traceHash(int64_t envvar)
 {
     int32_t index = envvarHandleIndex(envvar);
-    if (index < 0 || index >= (int32_t)ENVVAR_TABLE_SIZE) {
+    if (!envvarIndexInTable(index)) {
         return 0;
     }
     EnterChannelCritical();
