@@ -14,8 +14,8 @@ struct Registered {
     void *ctx;
 };
 
-// Touched only while the driver starts (DriverEntry runs the model's installation) and under
-// the model's own lock afterwards, which the model takes around its own changes.
+// Filled while the driver starts (DriverEntry runs the model's installation) and only read
+// afterwards: no request of this build reaches the control interface that adds drivers.
 std::vector<Registered> &registered()
 {
     static std::vector<Registered> *r = new std::vector<Registered>();
