@@ -45,7 +45,8 @@ cp "$win/sxlinkw2.dll" "$out/demo.exe" "$out/driver_check.exe" "$run/"
 gcc -std=c11 -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L -I"$here/include" -I"$here/platform/include" \
     "$here/tests/winhost/driver_check.c" -o "$out/driver_check" -L"$build" -lsxsystem -Wl,-rpath,"$build" -ldl \
   || fail "the Linux driver check did not build"
-"$out/driver_check" "$build/libsxlinkw2.so" >"$out/linux.txt" 2>"$out/linux.err" \
+# Named objects of its own, so that test processes running beside it are not other openers.
+SXLINK_OBJECT_NAMESPACE="wine-driver-$$" "$out/driver_check" "$build/libsxlinkw2.so" >"$out/linux.txt" 2>"$out/linux.err" \
   || { cat "$out/linux.txt" "$out/linux.err" >&2; fail "the Linux driver check failed"; }
 
 # ---- a fresh prefix with the driver started -----------------------------------------------------------

@@ -49,7 +49,9 @@ static NTSTATUS NTAPI dispatch(PDEVICE_OBJECT dev, PIRP irp)
         ACCESS_MASK access = sp->Parameters.Create.SecurityContext
                                  ? sp->Parameters.Create.SecurityContext->DesiredAccess
                                  : 0;
-        uint32_t err = model_open(ext->name, access, &file);
+        /* A path below the device ("\\.\name\more") names no device of the model. */
+        uint32_t err = sp->FileObject->FileName.Length ? 2 /* ERROR_FILE_NOT_FOUND */
+                                                       : model_open(ext->name, access, &file);
         sp->FileObject->FsContext = err ? NULL : file;
         sp->FileObject->FsContext2 = (PVOID)(ULONG_PTR)err;
         return complete(irp, err, 0);
