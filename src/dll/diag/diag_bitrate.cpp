@@ -35,9 +35,9 @@ int32_t sxifDiagCalculateBitrate(HANDLE device, DiagBitrateResult *result)
             break;
         }
         /* The packet is gone from the queue either way; what earlier packets added stays. */
-        PacketStatus status = analyzer_packet_parse(&decoded, packet, (int32_t)length);
-        if (status != PACKET_OK) {
-            return status == PACKET_UNKNOWN_HEADER_TYPE ? canERR_NOT_SUPPORTED : canERR_INTERNAL_ERROR;
+        r = diag_decode_packet(&decoded, packet, (int32_t)length);
+        if (r != canOK) {
+            return r;
         }
         autobaud_estimate(&decoded, diagData->tag_data, result);
         code = canOK;

@@ -33,9 +33,9 @@ int32_t sxifDiagCalculateClockOffset(HANDLE device, uint32_t id, double *min, do
         return canERR_NO_MESSAGE;
     }
     DigitalSamples decoded;
-    PacketStatus status = analyzer_packet_parse(&decoded, packet, r);
-    if (status != PACKET_OK) {
-        return status == PACKET_UNKNOWN_HEADER_TYPE ? canERR_NOT_SUPPORTED : canERR_INTERNAL_ERROR;
+    r = diag_decode_packet(&decoded, packet, r);
+    if (r != canOK) {
+        return r;
     }
     if (clocktolerance_alloc() != 0) {
         dbg_printf("ERROR: clocktolerance_alloc FAILED!\n");

@@ -76,6 +76,15 @@ int32_t diag_peek_sample(DiagData *queue, uint8_t *buffer, uint32_t size)
     return diag_get_sample(queue, buffer, size, 0);
 }
 
+int32_t diag_decode_packet(DigitalSamples *decoded, const uint8_t *packet, int32_t length)
+{
+    PacketStatus status = analyzer_packet_parse(decoded, packet, length);
+    if (status != PACKET_OK) {
+        return status == PACKET_UNKNOWN_HEADER_TYPE ? canERR_NOT_SUPPORTED : canERR_INTERNAL_ERROR;
+    }
+    return canOK;
+}
+
 int32_t sxifDiagReadSampleRaw(HANDLE device, uint8_t *buffer, uint32_t size, uint32_t *length)
 {
     static const char name[] = "sxifDiagReadSampleRaw";
@@ -118,9 +127,9 @@ int32_t sxifDiagReadSample(HANDLE device, DiagSample *sample, uint8_t consume)
         return canERR_NO_MESSAGE;
     }
     DigitalSamples decoded;
-    PacketStatus status = analyzer_packet_parse(&decoded, packet, r);
-    if (status != PACKET_OK) {
-        return status == PACKET_UNKNOWN_HEADER_TYPE ? canERR_NOT_SUPPORTED : canERR_INTERNAL_ERROR;
+    r = diag_decode_packet(&decoded, packet, r);
+    if (r != canOK) {
+        return r;
     }
     sample->seq = decoded.seq;
     sample->one = 1;
