@@ -24,15 +24,24 @@ void putWord(TriggerHandler *h, uint32_t offset, uint32_t w)
     p[3] = uint8_t(w >> 24);
 }
 
+/* A program to edit and a setting it has; the trace names a setting it does not have. */
+bool fieldFound(const TriggerHandler *h, uint32_t id)
+{
+    if (h == nullptr) {
+        return false;
+    }
+    if (id >= TRIGGER_SETTING_COUNT) {
+        dbg_printf("Setting not found.\n");
+        return false;
+    }
+    return true;
+}
+
 /* b is the lowest set bit of the mask; with 0xFFFF it is 1, kept so the field arithmetic reads
  * as it does for any mask. */
 uint32_t readField(TriggerHandler *h, const uint32_t *layout, uint32_t id, uint32_t *value)
 {
-    if (h == nullptr) {
-        return 0;
-    }
-    if (id >= TRIGGER_SETTING_COUNT) {
-        dbg_printf("Setting not found.\n");
+    if (!fieldFound(h, id)) {
         return 0;
     }
     const uint32_t m = TRIGGER_SETTING_MASK, b = m & (0u - m);
@@ -42,11 +51,7 @@ uint32_t readField(TriggerHandler *h, const uint32_t *layout, uint32_t id, uint3
 
 uint32_t writeField(TriggerHandler *h, const uint32_t *layout, uint32_t id, uint32_t value)
 {
-    if (h == nullptr) {
-        return 0;
-    }
-    if (id >= TRIGGER_SETTING_COUNT) {
-        dbg_printf("Setting not found.\n");
+    if (!fieldFound(h, id)) {
         return 0;
     }
     const uint32_t m = TRIGGER_SETTING_MASK, b = m & (0u - m);
