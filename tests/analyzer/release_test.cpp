@@ -4,6 +4,9 @@
 
 #include "common/wait_until.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace ant;
 
 namespace {
@@ -62,5 +65,78 @@ TEST_F(ThreadedAnalyzerRelease, ShutdownStopsAndDetachesARunningAnalyzer)
     EXPECT_EQ(handles0, sxplat_live_handles());
     EXPECT_EQ(0u, carddrv_open_devices());
 }
+
+/* A reader waiting without a limit, or reading in a loop, while another thread closes the handle
+ * or unloads the library (the usual way a host ends its reader): the reads end at once with a
+ * defined error and touch neither the queue nor the event after the release freed them. */
+struct ReleaseCase {
+    const char *name;
+    bool unload;
+    bool waiting; // one wait without a limit; else reads in a loop
+};
+
+class ThreadedAnalyzerReaderRelease : public AnalyzerTest, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(ThreadedAnalyzerReaderRelease, EndsTheReadsOfAnotherThread)
+{
+    const ReleaseCase &c = GetParam();
+    attachAndStart();
+    std::atomic<bool> entered{false}, done{false};
+    std::atomic<int32_t> result{1};
+    std::thread reader([&] {
+        DiagSample sample;
+        int32_t r;
+        if (c.waiting) {
+            entered = true;
+            r = diagifReadSampleWait(ax, &sample, -1);
+        } else {
+            uint8_t raw[8196]; // the largest packet
+            uint32_t length = 0;
+            do {
+                entered = true;
+                r = diagifReadSample(ax, &sample, 1);
+                if (r == 0 || r == canERR_NO_MESSAGE) {
+                    r = diagifReadSampleRaw(ax, raw, sizeof raw, &length);
+                }
+            } while (r == 0 || r == canERR_NO_MESSAGE);
+        }
+        result = r;
+        done = true;
+    });
+    ASSERT_TRUE(sxtestWaitUntil([&] { return entered.load(); }));
+    if (c.waiting) {
+        // Into its wait: the queue is empty, nothing is sent.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_FALSE(done.load());
+    } else {
+        for (uint32_t i = 0; i < 10; i++) {
+            send(mixFrame(i));
+        }
+    }
+    if (c.unload) {
+        EXPECT_EQ(0, canifUnloadLibrary());
+    } else {
+        EXPECT_EQ(0, canifClose(ax));
+    }
+    EXPECT_TRUE(sxtestWaitUntil([&] { return done.load(); })) << "the read did not end";
+    reader.join();
+    // No sample: what the reads say depends on how far the release got, but it is an error.
+    EXPECT_LT(result.load(), 0);
+    EXPECT_EQ(nullptr, diagData);
+    EXPECT_EQ(nullptr, threadCtx);
+    if (!c.unload) {
+        ax = -1;
+    }
+}
+
+const ReleaseCase kReleaseCases[] = {
+    {"WaitThenClose", false, true},
+    {"WaitThenUnload", true, true},
+    {"ReadsThenClose", false, false},
+    {"ReadsThenUnload", true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Threaded, ThreadedAnalyzerReaderRelease, ::testing::ValuesIn(kReleaseCases),
+                         [](const ::testing::TestParamInfo<ReleaseCase> &i) { return std::string(i.param.name); });
 
 } // namespace
