@@ -193,6 +193,17 @@ void formatChannelName(char *buffer, size_t size, const char *cardName, int32_t 
 /* The API error for a driver status; rec is read only for VErr 112 and may be NULL (then 112
  * counts as success). */
 int32_t vErrToCanError(const HandleRecord *rec, VErr v);
+/* The API result of a request's driver status: canOK for success, else vErrToCanError's. */
+static inline int32_t vErrResult(const HandleRecord *rec, VErr v)
+{
+    return v == VERR_SUCCESS ? canOK : vErrToCanError(rec, v);
+}
+/* The API result of a request that answers 0, or nonzero when it failed and left the system
+ * error. */
+static inline int32_t lastErrorResult(const HandleRecord *rec, int32_t failed)
+{
+    return failed == 0 ? canOK : vErrToCanError(rec, canio_map_last_error());
+}
 void EnterChannelCritical(void);
 void LeaveChannelCritical(void);
 /* Readers of channelList beside a rebuild on another thread (channel_lock.cpp): they see the old

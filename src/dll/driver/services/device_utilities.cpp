@@ -13,12 +13,6 @@ namespace {
 constexpr int32_t CUSTOMER_DATA_USER_FIRST = 100;
 constexpr int32_t CUSTOMER_DATA_USER_LAST = 200;
 
-/* The API result of a request that answers 0 or -1 and leaves the system error. */
-int32_t plainResult(const HandleRecord *rec, int32_t r)
-{
-    return r == 0 ? canOK : vErrToCanError(rec, canio_map_last_error());
-}
-
 /* The identity word: the first min(size, 4) bytes of value, the rest zero. */
 uint32_t identityOf(const void *value, uint32_t size)
 {
@@ -43,7 +37,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifBeep(int32_t handle, uint32_t value1,
     }
     HandleRecord *rec = handleRecordOf(handle);
     dbg_printf("sxifBeep\n");
-    return plainResult(rec, canio_beep(rec->fileHandle, value1, value2));
+    return lastErrorResult(rec, canio_beep(rec->fileHandle, value1, value2));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifSelfTest(int32_t handle, uint32_t *result)
@@ -57,7 +51,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifSelfTest(int32_t handle, uint32_t *re
         return canERR_PARAM;
     }
     dbg_printf("sxifSelfTest\n");
-    return plainResult(rec, canio_self_test(rec->fileHandle, result));
+    return lastErrorResult(rec, canio_self_test(rec->fileHandle, result));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifFlashLeds(int32_t handle, uint32_t action, uint32_t timeout)
@@ -68,7 +62,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifFlashLeds(int32_t handle, uint32_t ac
     }
     HandleRecord *rec = handleRecordOf(handle);
     dbg_printf("sxifFlashLeds\n");
-    return plainResult(rec, ledctrl(rec->fileHandle, action, timeout));
+    return lastErrorResult(rec, ledctrl(rec->fileHandle, action, timeout));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifAnnounceIdentity(int32_t handle, const void *value, uint32_t size)
@@ -141,7 +135,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifPingRequest(int32_t handle, uint32_t 
     }
     HandleRecord *rec = handleRecordOf(handle);
     dbg_printf("sxifPingRequest\n");
-    return plainResult(rec, canio_ping_request(rec->fileHandle, time));
+    return lastErrorResult(rec, canio_ping_request(rec->fileHandle, time));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifPingGetLatest(int32_t handle, uint32_t *first, uint32_t *second)
@@ -152,7 +146,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifPingGetLatest(int32_t handle, uint32_
     }
     HandleRecord *rec = handleRecordOf(handle);
     dbg_printf("sxifPingGetLatest\n");
-    return plainResult(rec, canio_ping_get_latest(rec->fileHandle, first, second));
+    return lastErrorResult(rec, canio_ping_get_latest(rec->fileHandle, first, second));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifReadDeviceCustomerData(int32_t handle, int32_t userNumber,

@@ -62,7 +62,7 @@ extern "C" SXLINK_EXPORT int64_t SXAPI sxifScriptEnvvarOpen(int32_t handle, cons
     uint32_t varSize;
     memcpy(&varType, data + 4, sizeof varType);
     memcpy(&varSize, data + 8, sizeof varSize);
-    int32_t result = v == VERR_SUCCESS ? canOK : vErrToCanError(rec, v);
+    int32_t result = vErrResult(rec, v);
     if (result == canOK && varType == 0) {
         result = canERR_PARAM;
     }

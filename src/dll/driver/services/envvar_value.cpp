@@ -30,17 +30,12 @@ int32_t envvarTarget(int64_t envvar, bool argsOk, HandleRecord **rec, uint32_t *
     return canOK;
 }
 
-int32_t mapped(const HandleRecord *rec, VErr v)
-{
-    return v == VERR_SUCCESS ? canOK : vErrToCanError(rec, v);
-}
-
 int32_t setBytes(int64_t envvar, const void *bytes, uint32_t length, bool argsOk = true)
 {
     HandleRecord *rec = nullptr;
     uint32_t hash = 0;
     int32_t r = envvarTarget(envvar, argsOk, &rec, &hash);
-    return r != canOK ? r : mapped(rec, canio_script_set_envvar(rec->fileHandle, hash, bytes, length));
+    return r != canOK ? r : vErrResult(rec, canio_script_set_envvar(rec->fileHandle, hash, bytes, length));
 }
 
 int32_t getBytes(int64_t envvar, void *bytes, uint32_t offset, uint32_t length, bool argsOk = true)
@@ -48,7 +43,7 @@ int32_t getBytes(int64_t envvar, void *bytes, uint32_t offset, uint32_t length, 
     HandleRecord *rec = nullptr;
     uint32_t hash = 0;
     int32_t r = envvarTarget(envvar, argsOk, &rec, &hash);
-    return r != canOK ? r : mapped(rec, canio_script_get_envvar(rec->fileHandle, hash, bytes, offset, length));
+    return r != canOK ? r : vErrResult(rec, canio_script_get_envvar(rec->fileHandle, hash, bytes, offset, length));
 }
 
 /* The hash for a trace line; 0 for a handle that names no entry. */

@@ -33,11 +33,6 @@ int32_t ioPrologue(int32_t handle, HandleRecord **rec)
     return canOK;
 }
 
-int32_t ioResult(const HandleRecord *rec, VErr v)
-{
-    return v == VERR_SUCCESS ? canOK : vErrToCanError(rec, v);
-}
-
 /* A signed block byte widened with its sign and read as unsigned, as the device means it. */
 uint32_t blockWord(const uint8_t *block, uint32_t at)
 {
@@ -50,7 +45,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifIoGetNumberOfPins(int32_t handle, uin
 {
     HandleRecord *rec = nullptr;
     int32_t r = ioPrologue(handle, &rec);
-    return r != canOK ? r : ioResult(rec, canio_io_get_number_of_pins(rec->fileHandle, count));
+    return r != canOK ? r : vErrResult(rec, canio_io_get_number_of_pins(rec->fileHandle, count));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifIoPinGetInfo(int32_t handle, uint32_t pin, uint32_t item, void *buffer,
@@ -58,7 +53,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifIoPinGetInfo(int32_t handle, uint32_t
 {
     HandleRecord *rec = nullptr;
     int32_t r = ioPrologue(handle, &rec);
-    return r != canOK ? r : ioResult(rec, canio_io_pin_get_info(rec->fileHandle, pin, item, buffer, size));
+    return r != canOK ? r : vErrResult(rec, canio_io_pin_get_info(rec->fileHandle, pin, item, buffer, size));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifIoPinSetInfo(int32_t handle, uint32_t pin, uint32_t item,
@@ -66,28 +61,28 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifIoPinSetInfo(int32_t handle, uint32_t
 {
     HandleRecord *rec = nullptr;
     int32_t r = ioPrologue(handle, &rec);
-    return r != canOK ? r : ioResult(rec, canio_io_pin_set_info(rec->fileHandle, pin, item, buffer, size));
+    return r != canOK ? r : vErrResult(rec, canio_io_pin_set_info(rec->fileHandle, pin, item, buffer, size));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifIoPinGetDigital(int32_t handle, uint32_t pin, uint32_t *value)
 {
     HandleRecord *rec = nullptr;
     int32_t r = ioPrologue(handle, &rec);
-    return r != canOK ? r : ioResult(rec, canio_io_pin_get_digital(rec->fileHandle, pin, value));
+    return r != canOK ? r : vErrResult(rec, canio_io_pin_get_digital(rec->fileHandle, pin, value));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifIoPinSetDigital(int32_t handle, uint32_t pin, uint32_t value)
 {
     HandleRecord *rec = nullptr;
     int32_t r = ioPrologue(handle, &rec);
-    return r != canOK ? r : ioResult(rec, canio_io_pin_set_digital(rec->fileHandle, pin, value));
+    return r != canOK ? r : vErrResult(rec, canio_io_pin_set_digital(rec->fileHandle, pin, value));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifIoPinGetAnalog(int32_t handle, uint32_t pin, float *value)
 {
     HandleRecord *rec = nullptr;
     int32_t r = ioPrologue(handle, &rec);
-    return r != canOK ? r : ioResult(rec, canio_io_pin_get_analog(rec->fileHandle, pin, value));
+    return r != canOK ? r : vErrResult(rec, canio_io_pin_get_analog(rec->fileHandle, pin, value));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifIoPinSetAnalog(int32_t handle, uint32_t pin, float value)
@@ -95,42 +90,42 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifIoPinSetAnalog(int32_t handle, uint32
     HandleRecord *rec = nullptr;
     int32_t r = ioPrologue(handle, &rec);
     static_assert(sizeof value == 4, "the device takes a 32-bit float");
-    return r != canOK ? r : ioResult(rec, canio_io_pin_set_analog(rec->fileHandle, pin, &value));
+    return r != canOK ? r : vErrResult(rec, canio_io_pin_set_analog(rec->fileHandle, pin, &value));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifIoPinSetRelay(int32_t handle, uint32_t pin, uint32_t value)
 {
     HandleRecord *rec = nullptr;
     int32_t r = ioPrologue(handle, &rec);
-    return r != canOK ? r : ioResult(rec, canio_io_pin_set_relay(rec->fileHandle, pin, value));
+    return r != canOK ? r : vErrResult(rec, canio_io_pin_set_relay(rec->fileHandle, pin, value));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifIoConfirmConfig(int32_t handle)
 {
     HandleRecord *rec = nullptr;
     int32_t r = ioPrologue(handle, &rec);
-    return r != canOK ? r : ioResult(rec, canio_io_confirm_config(rec->fileHandle));
+    return r != canOK ? r : vErrResult(rec, canio_io_confirm_config(rec->fileHandle));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifIoPinGetOutputRelay(int32_t handle, uint32_t pin, uint32_t *value)
 {
     HandleRecord *rec = nullptr;
     int32_t r = ioPrologue(handle, &rec);
-    return r != canOK ? r : ioResult(rec, canio_io_pin_get_output_relay(rec->fileHandle, pin, value));
+    return r != canOK ? r : vErrResult(rec, canio_io_pin_get_output_relay(rec->fileHandle, pin, value));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifIoPinGetOutputAnalog(int32_t handle, uint32_t pin, float *value)
 {
     HandleRecord *rec = nullptr;
     int32_t r = ioPrologue(handle, &rec);
-    return r != canOK ? r : ioResult(rec, canio_io_pin_get_output_analog(rec->fileHandle, pin, value));
+    return r != canOK ? r : vErrResult(rec, canio_io_pin_get_output_analog(rec->fileHandle, pin, value));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifIoPinGetOutputDigital(int32_t handle, uint32_t pin, uint32_t *value)
 {
     HandleRecord *rec = nullptr;
     int32_t r = ioPrologue(handle, &rec);
-    return r != canOK ? r : ioResult(rec, canio_io_pin_get_output_digital(rec->fileHandle, pin, value));
+    return r != canOK ? r : vErrResult(rec, canio_io_pin_get_output_digital(rec->fileHandle, pin, value));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifIoGetModulePins(int32_t handle, uint32_t module, void *buffer,
@@ -212,5 +207,5 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifIoSetModulePins(int32_t handle, uint3
     uint8_t block[IO_REQUEST_DATA_BYTES];
     memset(block, 0, sizeof block);
     memcpy(block, buffer, size < sizeof block ? size : sizeof block);
-    return ioResult(rec, canio_io_set_module_pins(rec->fileHandle, module, block, sizeof block, 0));
+    return vErrResult(rec, canio_io_set_module_pins(rec->fileHandle, module, block, sizeof block, 0));
 }

@@ -7,19 +7,6 @@
 #include "frame_checks.h"
 #include "message_flags.h"
 
-namespace {
-
-/* The API result of a plain object-buffer request. */
-int32_t plainResult(const HandleRecord *rec, int32_t failed)
-{
-    if (!failed) {
-        return canOK;
-    }
-    return vErrToCanError(rec, canio_map_last_error());
-}
-
-} // namespace
-
 extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufWrite(int32_t handle, uint32_t index, uint32_t id, const void *msg,
                                                         uint32_t dlc, uint32_t flags)
 {
@@ -44,7 +31,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufWrite(int32_t handle, uint32_t
         return canERR_UNSUPPORTED_FEATURE;
     }
     uint32_t objectFlags = objBufObjectFlags(flags);
-    return plainResult(rec, canio_objbuf_write(rec->fileHandle, index, wireId, msg, dlc, objectFlags));
+    return lastErrorResult(rec, canio_objbuf_write(rec->fileHandle, index, wireId, msg, dlc, objectFlags));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufAllocate(int32_t handle, uint32_t type)
@@ -72,7 +59,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufFree(int32_t handle, uint32_t 
         return r;
     }
     HandleRecord *rec = handleRecordOf(handle);
-    return plainResult(rec, canio_objbuf_free(rec->fileHandle, index));
+    return lastErrorResult(rec, canio_objbuf_free(rec->fileHandle, index));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufFreeAll(int32_t handle)
@@ -82,7 +69,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufFreeAll(int32_t handle)
         return r;
     }
     HandleRecord *rec = handleRecordOf(handle);
-    return plainResult(rec, canio_objbuf_free_all(rec->fileHandle));
+    return lastErrorResult(rec, canio_objbuf_free_all(rec->fileHandle));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufSetFilter(int32_t handle, uint32_t index, uint32_t code,
@@ -93,7 +80,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufSetFilter(int32_t handle, uint
         return r;
     }
     HandleRecord *rec = handleRecordOf(handle);
-    return plainResult(rec, canio_objbuf_set_filter(rec->fileHandle, index, code, mask));
+    return lastErrorResult(rec, canio_objbuf_set_filter(rec->fileHandle, index, code, mask));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufSetFlags(int32_t handle, uint32_t index, uint32_t flags)
@@ -103,7 +90,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufSetFlags(int32_t handle, uint3
         return r;
     }
     HandleRecord *rec = handleRecordOf(handle);
-    return plainResult(rec, canio_objbuf_set_flags(rec->fileHandle, index, flags));
+    return lastErrorResult(rec, canio_objbuf_set_flags(rec->fileHandle, index, flags));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufSetPeriod(int32_t handle, uint32_t index, uint32_t period)
@@ -113,7 +100,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufSetPeriod(int32_t handle, uint
         return r;
     }
     HandleRecord *rec = handleRecordOf(handle);
-    return plainResult(rec, canio_objbuf_set_period(rec->fileHandle, index, period));
+    return lastErrorResult(rec, canio_objbuf_set_period(rec->fileHandle, index, period));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufSetMsgCount(int32_t handle, uint32_t index, uint32_t count)
@@ -123,7 +110,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufSetMsgCount(int32_t handle, ui
         return r;
     }
     HandleRecord *rec = handleRecordOf(handle);
-    return plainResult(rec, canio_objbuf_set_msg_count(rec->fileHandle, index, count));
+    return lastErrorResult(rec, canio_objbuf_set_msg_count(rec->fileHandle, index, count));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufEnable(int32_t handle, uint32_t index)
@@ -133,7 +120,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufEnable(int32_t handle, uint32_
         return r;
     }
     HandleRecord *rec = handleRecordOf(handle);
-    return plainResult(rec, canio_objbuf_enable(rec->fileHandle, index));
+    return lastErrorResult(rec, canio_objbuf_enable(rec->fileHandle, index));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufDisable(int32_t handle, uint32_t index)
@@ -143,7 +130,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufDisable(int32_t handle, uint32
         return r;
     }
     HandleRecord *rec = handleRecordOf(handle);
-    return plainResult(rec, canio_objbuf_disable(rec->fileHandle, index));
+    return lastErrorResult(rec, canio_objbuf_disable(rec->fileHandle, index));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufSendBurst(int32_t handle, uint32_t index, uint32_t length)
@@ -153,5 +140,5 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifObjBufSendBurst(int32_t handle, uint
         return r;
     }
     HandleRecord *rec = handleRecordOf(handle);
-    return plainResult(rec, canio_objbuf_send_burst(rec->fileHandle, index, length));
+    return lastErrorResult(rec, canio_objbuf_send_burst(rec->fileHandle, index, length));
 }

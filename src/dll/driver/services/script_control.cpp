@@ -12,11 +12,6 @@ namespace {
 /* Names of the device's disk fill the 12-byte payload at most. */
 constexpr size_t DEVICE_FILE_NAME_MAX = 12;
 
-int32_t mapped(const HandleRecord *rec, VErr v)
-{
-    return v == VERR_SUCCESS ? canOK : vErrToCanError(rec, v);
-}
-
 int32_t scriptCommand(int32_t handle, int32_t scriptNo, uint32_t command, uint8_t stopMode)
 {
     int32_t r = handlePrologue(handle);
@@ -26,7 +21,7 @@ int32_t scriptCommand(int32_t handle, int32_t scriptNo, uint32_t command, uint8_
     HandleRecord *rec = handleRecordOf(handle);
     VErr v = canio_script_control(rec->fileHandle, (uint32_t)scriptNo, command, rec->hwChannel, 0, 0, nullptr, 0,
                                   stopMode);
-    return mapped(rec, v);
+    return vErrResult(rec, v);
 }
 
 } // namespace
@@ -41,7 +36,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptLoadFile(int32_t handle, int32_
     dbg_printf("scriptNo = %d, hwchannel = %d, filePathOnPC = %s\n", (int)scriptNo, (int)rec->hwChannel,
                filePathOnPC != nullptr ? filePathOnPC : "(null)");
     VErr v = canio_script_load_remote(rec->fileHandle, (uint32_t)scriptNo, rec->hwChannel, filePathOnPC);
-    return mapped(rec, v);
+    return vErrResult(rec, v);
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptLoadFileOnDevice(int32_t handle, int32_t scriptNo, const char *name)
@@ -67,7 +62,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptLoadFileOnDevice(int32_t handle
     uint32_t sent = length < DEVICE_FILE_NAME_MAX ? (uint32_t)length + 1 : (uint32_t)DEVICE_FILE_NAME_MAX;
     VErr v = canio_script_control(rec->fileHandle, (uint32_t)scriptNo, CANIO_SCRIPT_CMD_LOAD_ON_DEVICE,
                                   rec->hwChannel, 0, 0, payload, sent, 0);
-    return mapped(rec, v);
+    return vErrResult(rec, v);
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptStart(int32_t handle, int32_t scriptNo)
@@ -109,7 +104,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptSendEvent(int32_t handle, int32
     }
     VErr v = canio_script_control(rec->fileHandle, (uint32_t)scriptNo, CANIO_SCRIPT_CMD_SEND_EVENT, rec->hwChannel,
                                   (uint32_t)eventType, (uint32_t)eventNo, &data, sizeof data, 0);
-    return mapped(rec, v);
+    return vErrResult(rec, v);
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptStatus(int32_t handle, int32_t scriptNo, uint32_t *status)
@@ -121,5 +116,5 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptStatus(int32_t handle, int32_t 
     HandleRecord *rec = handleRecordOf(handle);
     VErr v = canio_script_control(rec->fileHandle, (uint32_t)scriptNo, CANIO_SCRIPT_CMD_STATUS, rec->hwChannel, 0, 0,
                                   status, status != nullptr ? (uint32_t)sizeof *status : 0, 0);
-    return mapped(rec, v);
+    return vErrResult(rec, v);
 }

@@ -38,7 +38,7 @@ int32_t scriptRequestTextInternal(int32_t handle, uint32_t slotValue, int32_t re
     }
     HandleRecord *rec = handleRecordOf(handle);
     VErr v = (VErr)canio_device_message_subscription(rec->fileHandle, slotValue, (uint32_t)request);
-    return v == VERR_SUCCESS ? canOK : vErrToCanError(rec, v);
+    return vErrResult(rec, v);
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptRequestText(int32_t handle, int32_t slot, int32_t request)
