@@ -130,6 +130,20 @@ int32_t sxifDiagDetachAnalyzer(HANDLE device)
     return 0;
 }
 
+void sxifDiagForgetAnalyzer(HANDLE device)
+{
+    os_analyzer_lock();
+    if (device == attachedHandle && diagData != nullptr) {
+        dbg_printf("sxifDiagForgetAnalyzer: the analyzer's device goes without a detach\n");
+        handler_free(&currentProgram);
+        diag_context_free(&threadCtx);
+        clocktolerance_dealloc();
+        ddq_dealloc(&diagData);
+        memset(DiagBusParams, 0, sizeof(DiagBusParams));
+    }
+    os_analyzer_unlock();
+}
+
 static int32_t zdi_get_info(HANDLE device, uint8_t index, ZdiInfoRecord *info)
 {
     memset(info, 0, sizeof(*info));

@@ -112,6 +112,10 @@ int32_t diag_attach_check(HANDLE device, const char *name);
 /* ---- Operations (diag_attach.cpp, diag_program.cpp, diag_run.cpp) ------------------------------ */
 int32_t sxifDiagAttachAnalyzer(HANDLE device, uint32_t type);
 int32_t sxifDiagDetachAnalyzer(HANDLE device);
+/* The channel device of the attach closes after a detach that failed (the card is gone or
+ * refused): nothing could detach later, so the library lets go of what it holds for the
+ * analyzer, as a detach would. */
+void sxifDiagForgetAnalyzer(HANDLE device);
 int32_t sxifDiagGetAnalyzerInfo(HANDLE device, uint8_t index, uint32_t *type, uint32_t *version);
 int32_t sxifDiagGetNumberOfAnalyzers(HANDLE device, uint32_t *count);
 int32_t sxifDiagGetAnalyzerState(HANDLE device, uint32_t *state);

@@ -40,9 +40,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifClose(int32_t handle)
     // Calls of other threads that still wait in the handle end first; nothing they touch is
     // freed before they have left.
     handleEndCalls(rec, HANDLE_ENDING_CLOSE);
-    if (rec->analyzerAttached) {
-        handleAnalyzerRelease(rec);
-    }
+    handleAnalyzerRelease(rec);
     scriptTextFreeAll(rec);
     /* A text still being assembled is not in the list; it goes with the handle too. */
     scriptTextFreePending(rec);

@@ -76,9 +76,7 @@ void ExitDriver(void)
         // Calls still waiting in the handle end with canERR_NOT_INITIALISED before anything
         // they touch goes.
         wokeCalls |= handleEndCalls(rec, HANDLE_ENDING_UNLOAD);
-        if (rec->analyzerAttached) {
-            handleAnalyzerRelease(rec);
-        }
+        handleAnalyzerRelease(rec);
         signalThreadStop(rec);
         free(rec->rasomBuffer);
         rec->rasomBuffer = nullptr;

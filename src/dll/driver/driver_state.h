@@ -220,7 +220,8 @@ void signalThreadStop(HandleRecord *rec);
  * being assembled, which the list does not hold. */
 void scriptTextFreeAll(HandleRecord *rec);
 void scriptTextFreePending(HandleRecord *rec);
-/* analyzer_release.cpp: stops and detaches an analyzer attached through the handle. */
+/* analyzer_release.cpp: stops and detaches an analyzer attached through the handle (called for
+ * every handle at close and shutdown). */
 void handleAnalyzerRelease(HandleRecord *rec);
 /* envvar_table.cpp: the environment-variable table's start-up and shutdown. */
 void envvarTableInit(void);
