@@ -29,9 +29,6 @@ int32_t sxifDiagCalculateClockOffset(HANDLE device, uint32_t id, double *min, do
         dbg_printf("sxDiagCalculateClockOffset failed %d\n", r);
         return r;
     }
-    if (r == 0) {
-        return canERR_NO_MESSAGE;
-    }
     DigitalSamples decoded;
     r = diag_decode_packet(&decoded, packet, r);
     if (r != canOK) {

@@ -78,6 +78,9 @@ int32_t diag_peek_sample(DiagData *queue, uint8_t *buffer, uint32_t size)
 
 int32_t diag_decode_packet(DigitalSamples *decoded, const uint8_t *packet, int32_t length)
 {
+    if (length == 0) {
+        return canERR_NO_MESSAGE;
+    }
     PacketStatus status = analyzer_packet_parse(decoded, packet, length);
     if (status != PACKET_OK) {
         return status == PACKET_UNKNOWN_HEADER_TYPE ? canERR_NOT_SUPPORTED : canERR_INTERNAL_ERROR;
@@ -122,9 +125,6 @@ int32_t sxifDiagReadSample(HANDLE device, DiagSample *sample, uint8_t consume)
     if (r < 0) {
         dbg_printf("%s: diag_%s_sample failed %d\n", name, consume ? "read" : "peek", r);
         return r;
-    }
-    if (r == 0) {
-        return canERR_NO_MESSAGE;
     }
     DigitalSamples decoded;
     r = diag_decode_packet(&decoded, packet, r);

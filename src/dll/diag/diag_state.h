@@ -151,8 +151,9 @@ DWORD WINAPI diag_read_thread(LPVOID ctx);
 int32_t diag_get_sample(DiagData *queue, uint8_t *buffer, uint32_t size, uint8_t consume);
 int32_t diag_read_sample(DiagData *queue, uint8_t *buffer, uint32_t size);
 int32_t diag_peek_sample(DiagData *queue, uint8_t *buffer, uint32_t size);
-/* Decodes one packet into decoded: 0, canERR_NOT_SUPPORTED for a header type the decoder does
- * not know, canERR_INTERNAL_ERROR for any other fault. */
+/* Decodes the packet of `length` bytes a read took into decoded: 0, canERR_NO_MESSAGE when the
+ * read took none, canERR_NOT_SUPPORTED for a header type the decoder does not know,
+ * canERR_INTERNAL_ERROR for any other fault. */
 struct DigitalSamples;
 int32_t diag_decode_packet(DigitalSamples *decoded, const uint8_t *packet, int32_t length);
 int32_t sxifDiagReadSampleRaw(HANDLE device, uint8_t *buffer, uint32_t size, uint32_t *length);
