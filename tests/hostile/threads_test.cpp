@@ -39,7 +39,28 @@ private:
     std::future<void> done;
 };
 
-class ThreadedHostileTest : public HostileTest {};
+class ThreadedHostileTest : public HostileTest {
+protected:
+    /* diagifReadSampleWait without a limit on h0 on another thread, with nothing sent on the bus,
+     * so that only `end`, run here once the wait has begun, ends it; the wait's answer. */
+    int32_t waitWithoutLimitUntil(const std::function<void()> &end)
+    {
+        std::atomic<int> entered{0};
+        int32_t result = 1;
+        {
+            Racer waiter([&](std::atomic<bool> &) {
+                std::unique_ptr<DiagSample> sample(new DiagSample);
+                entered = 1;
+                result = diagifReadSampleWait(h0, sample.get(), -1);
+            });
+            while (!entered)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(30ms);
+            end();
+        }
+        return result;
+    }
+};
 class HostileRaceTest : public HostileTest {};
 
 /* A racing call gives success or a defined error (of a handle, a device or an analyzer that
@@ -53,20 +74,7 @@ void expectRaceAnswer(int32_t r, const char *what)
 TEST_F(ThreadedHostileTest, AnalyzerWaitWithoutLimitWhileHandleCloses)
 {
     attachAndStart(h0);
-    std::atomic<int> entered{0};
-    int32_t result = 1;
-    {
-        Racer waiter([&](std::atomic<bool> &) {
-            std::unique_ptr<DiagSample> sample(new DiagSample);
-            entered = 1;
-            // Nothing is sent on the bus: only the close ends this wait.
-            result = diagifReadSampleWait(h0, sample.get(), -1);
-        });
-        while (!entered)
-            std::this_thread::yield();
-        std::this_thread::sleep_for(30ms);
-        ASSERT_EQ(0, canifClose(h0));
-    }
+    int32_t result = waitWithoutLimitUntil([&] { ASSERT_EQ(0, canifClose(h0)); });
     expectRaceAnswer(result, "diagifReadSampleWait");
     EXPECT_NE(0, result) << "no sample was sent";
     EXPECT_EQ(nullptr, diagData);
@@ -75,19 +83,7 @@ TEST_F(ThreadedHostileTest, AnalyzerWaitWithoutLimitWhileHandleCloses)
 TEST_F(ThreadedHostileTest, AnalyzerWaitWithoutLimitWhileLibraryUnloads)
 {
     attachAndStart(h0);
-    std::atomic<int> entered{0};
-    int32_t result = 1;
-    {
-        Racer waiter([&](std::atomic<bool> &) {
-            std::unique_ptr<DiagSample> sample(new DiagSample);
-            entered = 1;
-            result = diagifReadSampleWait(h0, sample.get(), -1);
-        });
-        while (!entered)
-            std::this_thread::yield();
-        std::this_thread::sleep_for(30ms);
-        ASSERT_EQ(0, canifUnloadLibrary());
-    }
+    int32_t result = waitWithoutLimitUntil([] { ASSERT_EQ(0, canifUnloadLibrary()); });
     expectRaceAnswer(result, "diagifReadSampleWait");
     EXPECT_NE(0, result);
 }
