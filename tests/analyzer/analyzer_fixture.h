@@ -108,6 +108,7 @@ protected:
         ASSERT_GE(ax, 0);
         threads = sxplat_live_threads();
         handles = sxplat_live_handles();
+        debugSettle();
         sxplat_debug_clear();
         carddrv_log_clear();
     }
