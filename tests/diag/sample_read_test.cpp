@@ -11,6 +11,7 @@
 
 #include "carddrv_wave.h"
 #include "common/debug_text.h"
+#include "common/wait_until.h"
 #include "diag_state.h"
 #include "sxlinkw2.h"
 
@@ -263,6 +264,41 @@ TEST_F(ThreadedSampleRead, AWaitEndsWithDataQueuedMeanwhile)
     EXPECT_EQ(0, sxifDiagReadSampleWait(kDevice, sample.get(), -1));
     EXPECT_EQ(0x55u, sample->id);
     writer.join();
+}
+
+/* The reader sets the event just after it queued a transfer, so a set can come late, for a
+ * transfer the host has already read: that wake finds nothing and must not end the wait. */
+TEST_F(ThreadedSampleRead, AWakeWithoutDataWaitsOnForTheTimeLeft)
+{
+    threadCtx = (diag_thread_ctx*)calloc(1, sizeof(diag_thread_ctx));
+    ASSERT_EQ(0, os_event_init(&threadCtx->event));
+    WavePacketHeader h;
+    h.done = true;
+    h.id = 0x56;
+    std::vector<uint8_t> packet = headerOnly(h);
+    for (int32_t timeout : {60000, -1}) {
+        std::thread writer([&] {
+            EXPECT_TRUE(sxtestWaitUntil([] { return os_atomic_load(&diagWaiters) == 1; }));
+            os_event_set(&threadCtx->event);
+            Sleep(30);
+            ddq_write(diagData, packet.data(), int32_t(packet.size()));
+            os_event_set(&threadCtx->event);
+        });
+        sample->id = 0;
+        EXPECT_EQ(0, sxifDiagReadSampleWait(kDevice, sample.get(), timeout)) << timeout;
+        EXPECT_EQ(0x56u, sample->id) << timeout;
+        writer.join();
+    }
+    // With nothing coming, the limit still holds in full.
+    std::thread waker([&] {
+        EXPECT_TRUE(sxtestWaitUntil([] { return os_atomic_load(&diagWaiters) == 1; }));
+        os_event_set(&threadCtx->event);
+    });
+    DWORD t0 = timeGetTime();
+    EXPECT_EQ(canERR_NO_MESSAGE, sxifDiagReadSampleWait(kDevice, sample.get(), 100));
+    EXPECT_GE(timeGetTime() - t0, 100u);
+    waker.join();
+    EXPECT_EQ(0u, os_atomic_load(&diagWaiters));
 }
 
 } // namespace

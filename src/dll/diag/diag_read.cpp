@@ -169,38 +169,55 @@ uint32_t diagWaiters = 0;
 uint32_t diagWaitCancel = 0;
 
 /* The reads under the analyzer lock (os_analyzer_lock), the wait without it: a stop on another
- * thread wakes the wait and lets it leave before the event goes. */
+ * thread wakes the wait and lets it leave before the event goes. The reader sets the event just
+ * after it queued a transfer, so a set can come late, for a transfer already read: a wake that
+ * finds the queue empty waits again for the time left, else the wait would end early with -2. */
 int32_t sxifDiagReadSampleWait(HANDLE device, DiagSample *sample, int32_t timeoutMs)
 {
-    os_analyzer_lock();
-    int32_t r = sxifDiagReadSample(device, sample, 1);
-    if (r != canERR_NO_MESSAGE) {
-        os_analyzer_unlock();
-        return r;
-    }
-    diag_thread_ctx *ctx = threadCtx;
-    if (ctx == nullptr || ctx->event == 0 || os_event_reset(&ctx->event) != 0) {
-        os_analyzer_unlock();
-        dbg_printf("ERROR: failed to reset event\n");
-        return -30;
-    }
-    /* Data that came between the read and the reset set the event before the reset cleared it:
-     * waiting for the next transfer would miss it. */
-    bool wait = !os_atomic_load(&diagWaitCancel) && ddq_space_left(diagData) == (int32_t)diagData->size;
-    if (wait) {
-        os_atomic_add(&diagWaiters, 1);
-    }
-    os_analyzer_unlock();
-    if (wait) {
-        int32_t w = os_event_timedwait(&ctx->event, timeoutMs);
-        os_atomic_add(&diagWaiters, (uint32_t)-1);
-        if (w < 0) {
-            dbg_printf("ERROR: failed when waiting for event\n");
+    DWORD start = timeGetTime();
+    for (;;) {
+        os_analyzer_lock();
+        int32_t r = sxifDiagReadSample(device, sample, 1);
+        if (r != canERR_NO_MESSAGE) {
+            os_analyzer_unlock();
+            return r;
+        }
+        diag_thread_ctx *ctx = threadCtx;
+        if (ctx == nullptr || ctx->event == 0 || os_event_reset(&ctx->event) != 0) {
+            os_analyzer_unlock();
+            dbg_printf("ERROR: failed to reset event\n");
             return -30;
         }
+        /* Data that came between the read and the reset set the event before the reset cleared
+         * it: waiting for the next transfer would miss it. */
+        bool wait = !os_atomic_load(&diagWaitCancel) && ddq_space_left(diagData) == (int32_t)diagData->size;
+        if (wait) {
+            os_atomic_add(&diagWaiters, 1);
+        }
+        os_analyzer_unlock();
+        int32_t w = 1;
+        bool cancelled = false;
+        int32_t left = timeoutMs;
+        if (wait) {
+            if (timeoutMs >= 0) {
+                uint32_t elapsed = (uint32_t)(timeGetTime() - start);
+                left = elapsed >= (uint32_t)timeoutMs ? 0 : timeoutMs - (int32_t)elapsed;
+            }
+            w = os_event_timedwait(&ctx->event, left);
+            /* Read before leaving: the stop clears the flag only once no waiter is left. */
+            cancelled = os_atomic_load(&diagWaitCancel) != 0;
+            os_atomic_add(&diagWaiters, (uint32_t)-1);
+            if (w < 0) {
+                dbg_printf("ERROR: failed when waiting for event\n");
+                return -30;
+            }
+        }
+        os_analyzer_lock();
+        r = sxifDiagReadSample(device, sample, 1);
+        os_analyzer_unlock();
+        bool timeLeft = timeoutMs < 0 || (uint32_t)(timeGetTime() - start) < (uint32_t)timeoutMs;
+        if (r != canERR_NO_MESSAGE || !wait || w != 0 || cancelled || !timeLeft) {
+            return r;
+        }
     }
-    os_analyzer_lock();
-    r = sxifDiagReadSample(device, sample, 1);
-    os_analyzer_unlock();
-    return r;
 }
