@@ -61,6 +61,10 @@ protected:
         return result;
     }
 };
+
+/* Device services raced by a close or an unload. Their exports check the handle without the
+ * hold that the channel's own calls take, and the thread checker reports those reads against the
+ * close's clearing of the record; they run under AddressSanitizer only. */
 class HostileRaceTest : public HostileTest {};
 
 /* A racing call gives success or a defined error (of a handle, a device or an analyzer that
@@ -135,16 +139,14 @@ TEST_F(ThreadedHostileTest, AnalyzerReadsWhileAnotherThreadDetaches)
     EXPECT_EQ(nullptr, diagData);
 }
 
-/* The handle closed under the reads (AddressSanitizer; the unlocked handle checks of the reads
- * race with the close's clearing of the record by design, so this is no thread-checked suite). */
-TEST_F(HostileRaceTest, AnalyzerReadsWhileHandleCloses)
+TEST_F(ThreadedHostileTest, AnalyzerReadsWhileHandleCloses)
 {
     attachAndStart(h0);
     readWhileReleased(*this, h0, h1, [&] { EXPECT_EQ(0, canifClose(h0)); });
     EXPECT_EQ(nullptr, diagData);
 }
 
-TEST_F(HostileRaceTest, AnalyzerReadsWhileLibraryUnloads)
+TEST_F(ThreadedHostileTest, AnalyzerReadsWhileLibraryUnloads)
 {
     attachAndStart(h0);
     readWhileReleased(*this, h0, h1, [&] { EXPECT_EQ(0, canifUnloadLibrary()); });

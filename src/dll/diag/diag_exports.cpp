@@ -4,31 +4,43 @@
 #include "diag_os.h"
 #include "diag_state.h"
 #include "driver_state.h"
+#include "handle_guard.h"
 
 namespace {
 
-/* The device of an open handle, or 0 with the prologue's error in *result. */
-HandleRecord *openRecordUnlocked(int32_t handle, int32_t *result)
+/* The device of an open handle, read under the handle's hold and let go at once: for the wait,
+ * which must not keep a close waiting. canOK, or the prologue's error. */
+int32_t deviceOf(int32_t handle, HANDLE *device)
 {
-    *result = handlePrologue(handle);
-    return *result == canOK ? handleRecordOf(handle) : nullptr;
+    HandleRecord *rec = nullptr;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    *device = rec->fileHandle;
+    handleLeave(rec);
+    return canOK;
 }
 
-/* The same, with the analyzer lock taken for an open handle; the operation gives it back
- * through unlocked(). */
+/* An open handle, held for the length of the call and with the analyzer lock taken: a close on
+ * another thread waits for the call, which never sees the record cleared or the analyzer freed
+ * under it. The record, or 0 with the prologue's error in *result and nothing held. */
 HandleRecord *openRecord(int32_t handle, int32_t *result)
 {
-    HandleRecord *rec = openRecordUnlocked(handle, result);
-    if (rec != nullptr) {
-        os_analyzer_lock();
+    HandleRecord *rec = nullptr;
+    *result = handleEnter(handle, &rec);
+    if (*result != canOK) {
+        return nullptr;
     }
+    os_analyzer_lock();
     return rec;
 }
 
-/* An operation's result, given back with the analyzer lock that was taken for it. */
-int32_t unlocked(int32_t result)
+/* An operation's result, with the lock and the hold of openRecord given back. */
+int32_t leave(HandleRecord *rec, int32_t result)
 {
     os_analyzer_unlock();
+    handleLeave(rec);
     return result;
 }
 
@@ -41,11 +53,11 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifAttachAnalyzer(int32_t handle, uint
     if (rec == nullptr) {
         return r;
     }
-    r = unlocked(sxifDiagAttachAnalyzer(rec->fileHandle, type));
+    r = sxifDiagAttachAnalyzer(rec->fileHandle, type);
     if (r == 0) {
         rec->analyzerAttached = 1;
     }
-    return r;
+    return leave(rec, r);
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifDetachAnalyzer(int32_t handle)
@@ -55,9 +67,9 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifDetachAnalyzer(int32_t handle)
     if (rec == nullptr) {
         return r;
     }
-    r = unlocked(sxifDiagDetachAnalyzer(rec->fileHandle));
+    r = sxifDiagDetachAnalyzer(rec->fileHandle);
     rec->analyzerAttached = 0;
-    return r;
+    return leave(rec, r);
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifGetAnalyzerInfo(int32_t handle, uint8_t index, uint32_t *type,
@@ -69,7 +81,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifGetAnalyzerInfo(int32_t handle, uin
         return r;
     }
     dbg_printf("%s.diagifDiagGetAnalyzerInfo()\n", rec->deviceName);
-    return unlocked(sxifDiagGetAnalyzerInfo(rec->fileHandle, index, type, version));
+    return leave(rec, sxifDiagGetAnalyzerInfo(rec->fileHandle, index, type, version));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifGetNumberOfAnalyzers(int32_t handle, uint32_t *count)
@@ -80,14 +92,14 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifGetNumberOfAnalyzers(int32_t handle
         return r;
     }
     dbg_printf("%s.diagifDiagGetNumberOfAnalyzers()\n", rec->deviceName);
-    return unlocked(sxifDiagGetNumberOfAnalyzers(rec->fileHandle, count));
+    return leave(rec, sxifDiagGetNumberOfAnalyzers(rec->fileHandle, count));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifGetAnalyzerState(int32_t handle, uint32_t *state)
 {
     int32_t r;
     HandleRecord *rec = openRecord(handle, &r);
-    return rec == nullptr ? r : unlocked(sxifDiagGetAnalyzerState(rec->fileHandle, state));
+    return rec == nullptr ? r : leave(rec, sxifDiagGetAnalyzerState(rec->fileHandle, state));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifCopyBusParams(int32_t handle, uint32_t v1, uint32_t v2, uint32_t v3,
@@ -95,21 +107,21 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifCopyBusParams(int32_t handle, uint3
 {
     int32_t r;
     HandleRecord *rec = openRecord(handle, &r);
-    return rec == nullptr ? r : unlocked(sxifDiagCopyBusParams(rec->fileHandle, v1, v2, v3, v4, v5, v6));
+    return rec == nullptr ? r : leave(rec, sxifDiagCopyBusParams(rec->fileHandle, v1, v2, v3, v4, v5, v6));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifSetProgram(int32_t handle, uint32_t type, const char *configBuffer)
 {
     int32_t r;
     HandleRecord *rec = openRecord(handle, &r);
-    return rec == nullptr ? r : unlocked(sxifDiagSetProgram(rec->fileHandle, type, configBuffer));
+    return rec == nullptr ? r : leave(rec, sxifDiagSetProgram(rec->fileHandle, type, configBuffer));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifSetGenericProgram(int32_t handle, const uint8_t *program, int32_t length)
 {
     int32_t r;
     HandleRecord *rec = openRecord(handle, &r);
-    return rec == nullptr ? r : unlocked(sxifDiagSetGenericProgram(rec->fileHandle, program, length));
+    return rec == nullptr ? r : leave(rec, sxifDiagSetGenericProgram(rec->fileHandle, program, length));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifStart(int32_t handle)
@@ -120,7 +132,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifStart(int32_t handle)
         return r;
     }
     dbg_printf("%s.diagifStart()\n", rec->deviceName);
-    return unlocked(sxifDiagStart(rec->fileHandle));
+    return leave(rec, sxifDiagStart(rec->fileHandle));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifStop(int32_t handle)
@@ -131,7 +143,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifStop(int32_t handle)
         return r;
     }
     dbg_printf("%s.diagifStop()\n", rec->deviceName);
-    return unlocked(sxifDiagStop(rec->fileHandle));
+    return leave(rec, sxifDiagStop(rec->fileHandle));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifReadSample(int32_t handle, DiagSample *sample, uint8_t consume)
@@ -142,7 +154,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifReadSample(int32_t handle, DiagSamp
         return r;
     }
     dbg_printf("diagifReadSample\n");
-    return unlocked(sxifDiagReadSample(rec->fileHandle, sample, consume));
+    return leave(rec, sxifDiagReadSample(rec->fileHandle, sample, consume));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifReadSampleRaw(int32_t handle, uint8_t *buffer, uint32_t size,
@@ -154,14 +166,15 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifReadSampleRaw(int32_t handle, uint8
         return r;
     }
     dbg_printf("diagifReadSampleRaw\n");
-    return unlocked(sxifDiagReadSampleRaw(rec->fileHandle, buffer, size, length));
+    return leave(rec, sxifDiagReadSampleRaw(rec->fileHandle, buffer, size, length));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifReadSampleWait(int32_t handle, DiagSample *sample, int32_t timeoutMs)
 {
     int32_t r;
-    HandleRecord *rec = openRecordUnlocked(handle, &r); // it takes the lock around its reads only
-    return rec == nullptr ? r : sxifDiagReadSampleWait(rec->fileHandle, sample, timeoutMs);
+    HANDLE device = 0;
+    r = deviceOf(handle, &device); // the wait takes the analyzer lock around its reads only
+    return r != canOK ? r : sxifDiagReadSampleWait(device, sample, timeoutMs);
 }
 
 /* The four measurement exports write their trace line before the checks, also for a refused call. */
@@ -170,7 +183,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifCalculateBitrate(int32_t handle, Di
     dbg_printf("diagifCalculateBitrate\n");
     int32_t r;
     HandleRecord *rec = openRecord(handle, &r);
-    return rec == nullptr ? r : unlocked(sxifDiagCalculateBitrate(rec->fileHandle, result));
+    return rec == nullptr ? r : leave(rec, sxifDiagCalculateBitrate(rec->fileHandle, result));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifResetBitrateCalculation(int32_t handle)
@@ -178,7 +191,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifResetBitrateCalculation(int32_t han
     dbg_printf("diagifResetBitrateCalculation\n");
     int32_t r;
     HandleRecord *rec = openRecord(handle, &r);
-    return rec == nullptr ? r : unlocked(sxifDiagResetBitrateCalculation(rec->fileHandle));
+    return rec == nullptr ? r : leave(rec, sxifDiagResetBitrateCalculation(rec->fileHandle));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifCalculateClockOffset(int32_t handle, uint32_t id, double *min, double *max,
@@ -187,7 +200,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifCalculateClockOffset(int32_t handle
     dbg_printf("diagifCalculateClockOffset\n");
     int32_t r;
     HandleRecord *rec = openRecord(handle, &r);
-    return rec == nullptr ? r : unlocked(sxifDiagCalculateClockOffset(rec->fileHandle, id, min, max, mean, stddev, count));
+    return rec == nullptr ? r : leave(rec, sxifDiagCalculateClockOffset(rec->fileHandle, id, min, max, mean, stddev, count));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI diagifResetClockOffsetCalculation(int32_t handle)
@@ -195,5 +208,5 @@ extern "C" SXLINK_EXPORT int32_t SXAPI diagifResetClockOffsetCalculation(int32_t
     dbg_printf("diagifResetClockOffsetCalculation\n");
     int32_t r;
     HandleRecord *rec = openRecord(handle, &r);
-    return rec == nullptr ? r : unlocked(sxifDiagResetClockOffsetCalculation(rec->fileHandle));
+    return rec == nullptr ? r : leave(rec, sxifDiagResetClockOffsetCalculation(rec->fileHandle));
 }

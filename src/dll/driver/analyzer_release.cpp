@@ -1,14 +1,19 @@
 /* Releasing a bus analyzer attached through a handle, at close and at shutdown: the acquisition
  * is stopped and the analyzer detached, as the host would. Called for every handle. */
+#include "dbg.h"
+#include "diag_os.h"
 #include "diag_state.h"
 #include "driver_state.h"
 
 void handleAnalyzerRelease(HandleRecord *rec)
 {
     if (rec->analyzerAttached) {
-        int32_t handle = (int32_t)(rec - handleTable);
-        diagifStop(handle);
-        diagifDetachAnalyzer(handle);
+        // The handle takes no calls any more, so the exports would refuse it: their operations.
+        dbg_printf("%s.diagifStop()\n", rec->deviceName);
+        os_analyzer_lock();
+        sxifDiagStop(rec->fileHandle);
+        sxifDiagDetachAnalyzer(rec->fileHandle);
+        os_analyzer_unlock();
         rec->analyzerAttached = 0;
     }
     // A detach that failed (the card gone or refusing) leaves the analyzer attached, and a

@@ -52,7 +52,7 @@ int32_t InitDriver(void)
     for (int32_t i = 0; i < MAX_HANDLES; i++) {
         handleTable[i].fileHandle = INVALID_HANDLE_VALUE;
     }
-    driverInitialized = 1;
+    __atomic_store_n(&driverInitialized, 1u, __ATOMIC_RELEASE); // read by calls of other threads
     dbg_printf("InitDriver() finished.\n");
     return canOK;
 }
@@ -95,5 +95,5 @@ void ExitDriver(void)
     timeDomainDeleteAll();
     DeleteCriticalSection(&domainListLock);
     DeleteCriticalSection(&channelLock);
-    driverInitialized = 0;
+    __atomic_store_n(&driverInitialized, 0u, __ATOMIC_RELEASE);
 }

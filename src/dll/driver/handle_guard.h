@@ -65,7 +65,8 @@ static inline int32_t handleEndingError(uint32_t ending)
  * or canERR_INVALID_HANDLE with nothing held (also for a handle that is being closed). */
 static inline int32_t handleEnter(int32_t handle, HandleRecord **rec)
 {
-    if (!driverInitialized) {
+    // An unload on another thread writes it while this thread may be calling in.
+    if (!__atomic_load_n(&driverInitialized, __ATOMIC_ACQUIRE)) {
         return canERR_NOT_INITIALISED;
     }
     if (handle < 0 || handle >= MAX_HANDLES) {
