@@ -518,3 +518,30 @@ TEST_F(ArgumentTest, NumbersPastTheirRanges)
 
 } // namespace
 } // namespace hostile
+
+namespace hostile {
+namespace {
+
+/* Object-buffer frames of every length code and flag mix, from buffers of exactly the bytes
+ * the length code names: nothing is read past them. */
+TEST_F(ArgumentTest, ObjectBufferFramesFromExactBuffers)
+{
+    static const uint32_t fdBytes[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+    int32_t index = canifObjBufAllocate(h0, 1);
+    ASSERT_GE(index, 0);
+    const uint32_t flagSets[] = {0, canMSG_EXT, canMSG_FD, canMSG_FD | canMSG_FD_FLAG, canMSG_REMOTE,
+                                 canMSG_FD | canMSG_REMOTE, canMSG_FD_FLAG, 0xFFFFFFFFu, 0x7FFFFFFFu};
+    for (uint32_t flags : flagSets) {
+        for (uint32_t dlc : {0u, 1u, 8u, 9u, 12u, 15u, 16u, 20u, 48u, 64u, 65u}) {
+            bool fd = (flags & canMSG_FD) != 0;
+            uint32_t bytes = dlc <= 8 ? dlc : fd && dlc <= 15 ? fdBytes[dlc] : fd ? dlc : 8;
+            Exact b(bytes);
+            int32_t r = canifObjBufWrite(h0, uint32_t(index), 0x1FFFFFFFu, b.get(), dlc, flags);
+            EXPECT_LE(r, 0) << std::hex << flags << std::dec << " " << dlc;
+        }
+    }
+    EXPECT_EQ(0, canifObjBufFree(h0, uint32_t(index)));
+}
+
+} // namespace
+} // namespace hostile
