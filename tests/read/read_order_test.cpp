@@ -167,6 +167,18 @@ TEST_F(ReadTest, ReadSyncLeavesTheFrameInTheRing)
     EXPECT_EQ(2u, ringCount());
 }
 
+/* A poll that brings frames answers 0 however long it took: here a long run of chip states before
+ * the frame, so that a timeout of 0 has passed when the poll ends. */
+TEST_F(ReadTest, ReadSyncAnswersTheFramesOfASlowPoll)
+{
+    std::vector<Rec> recs(1000, chipRec(1, 0, 0));
+    recs.push_back(frameRec(0x12));
+    inject(recs);
+    EXPECT_EQ(canOK, canifReadSync(handle, 0));
+    EXPECT_EQ(1u, ringCount());
+    EXPECT_EQ(0u, driverQueued());
+}
+
 TEST_F(ReadTest, ReadSyncTimesOutOnOtherRecords)
 {
     inject({chipRec(1, 0, 0)});

@@ -60,8 +60,9 @@ int32_t readSyncHeld(HandleRecord *rec, uint32_t timeout)
     while (rec->rasomRead == rec->rasomWrite) {
         if (pollDriverEvents(rec)) {
             // A chip state alone leaves the ring empty; a driver that sends nothing else for
-            // ever still lets the timeout pass.
-            if ((uint32_t)(timeGetTime() - start) > timeout) {
+            // ever still lets the timeout pass. Frames it brought answer at once, however long
+            // the poll took.
+            if (rec->rasomRead == rec->rasomWrite && (uint32_t)(timeGetTime() - start) > timeout) {
                 return canERR_TIMED_OUT;
             }
             continue;
