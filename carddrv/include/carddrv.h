@@ -286,6 +286,7 @@ typedef struct CarddrvDeviceState {
     uint32_t eventsSet;          /* bit (1 << CARDDRV_EVENT_*) for each event held */
     uint32_t removed;            /* the card was removed under this device */
     char clientName[65];
+    uint32_t txNotifyPending;    /* a transmit notification held back to the moderation gap's end */
 } CarddrvDeviceState;
 /* -1 when no device of that name is open (or it is the info device). */
 int carddrv_device_state(const char *device, CarddrvDeviceState *out);

@@ -218,8 +218,16 @@ TEST_F(SimbusTest, ReceiversAreSignalledAndNotifiedOncePerEmptiedQueue)
     EXPECT_TRUE(ea.set(ea.ext[1]));
 
     // The transmit notification is moderated: a frame right after it is told of when the gap
-    // ends, not at once (when it went out within the gap); one after the gap at once.
+    // ends, not at once (when it went out within the gap); one after the gap at once. Frames 2
+    // to 4 may straddle a gap's end on a loaded machine: then one is told of at once and the
+    // rest later, so wait until none is held back before the gap of the last one.
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ea.ext[0], kSxtestWaitMs)) << "frames 2 to 4";
+    EXPECT_TRUE(sxtestWaitUntil([&] {
+        CarddrvDeviceState st;
+        EXPECT_EQ(0, carddrv_device_state("sxpcie0a.init", &st));
+        return st.txNotifyPending == 0;
+    }));
+    ea.set(ea.ext[0]);
     Sleep(2);
     auto frameSent = std::chrono::steady_clock::now();
     ASSERT_TRUE(write(a, txFrame(5, data, 0)));
