@@ -12,13 +12,9 @@ namespace {
 /* Names of the device's disk fill the 12-byte payload at most. */
 constexpr size_t DEVICE_FILE_NAME_MAX = 12;
 
-int32_t scriptCommand(int32_t handle, int32_t scriptNo, uint32_t command, uint8_t stopMode)
+/* A slot command without data, on a handle that passed its prologue. */
+int32_t scriptCommand(HandleRecord *rec, int32_t scriptNo, uint32_t command, uint8_t stopMode)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != canOK) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     VErr v = canio_script_control(rec->fileHandle, (uint32_t)scriptNo, command, rec->hwChannel, 0, 0, nullptr, 0,
                                   stopMode);
     return vErrResult(rec, v);
@@ -67,7 +63,11 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptLoadFileOnDevice(int32_t handle
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptStart(int32_t handle, int32_t scriptNo)
 {
-    return scriptCommand(handle, scriptNo, CANIO_SCRIPT_CMD_START, 0);
+    int32_t r = handlePrologue(handle);
+    if (r != canOK) {
+        return r;
+    }
+    return scriptCommand(handleRecordOf(handle), scriptNo, CANIO_SCRIPT_CMD_START, 0);
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptStop(int32_t handle, int32_t scriptNo, uint32_t stopMode)
@@ -77,7 +77,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptStop(int32_t handle, int32_t sc
         return r;
     }
     dbg_printf("sxifScriptStop(%d) calling canio...\n", (int)stopMode);
-    return scriptCommand(handle, scriptNo, CANIO_SCRIPT_CMD_STOP, (uint8_t)stopMode);
+    return scriptCommand(handleRecordOf(handle), scriptNo, CANIO_SCRIPT_CMD_STOP, (uint8_t)stopMode);
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptUnload(int32_t handle, int32_t scriptNo)
@@ -87,7 +87,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptUnload(int32_t handle, int32_t 
         return r;
     }
     dbg_printf("sxifScriptUnload calling canio...\n");
-    return scriptCommand(handle, scriptNo, CANIO_SCRIPT_CMD_UNLOAD, 0);
+    return scriptCommand(handleRecordOf(handle), scriptNo, CANIO_SCRIPT_CMD_UNLOAD, 0);
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptSendEvent(int32_t handle, int32_t scriptNo, int32_t eventType,
