@@ -83,6 +83,13 @@ void logRequest(State &st, uint32_t op, uint32_t code, const std::string &device
 // A text subscription of an opener (request 1 subscribes, 2 ends it).
 void scriptSubscribe(Device &dev, uint32_t first, uint32_t request);
 
+// The reply starts as the request: what the device does not answer comes back as sent.
+inline void echoInput(RequestContext &r, uint32_t size)
+{
+    std::memcpy(r.reply, r.in, size);
+    r.replyLen = size;
+}
+
 // A failure reported to the platform: error 0 still fails the call.
 inline DWORD failWith(uint32_t error) { return error ? error : SXPLAT_FAIL_WITHOUT_ERROR; }
 

@@ -72,8 +72,7 @@ uint32_t control(RequestContext &r)
         return ERROR_INVALID_FUNCTION;
     if (length != kControlSize)
         return ERROR_INVALID_PARAMETER;
-    std::memcpy(r.reply, r.in, kControlSize);
-    r.replyLen = kControlSize;
+    echoInput(r, kControlSize);
     uint32_t status = kDone;
     switch (sub) {
     case ZDI_ATTACH:

@@ -63,13 +63,6 @@ void wr16(uint8_t *p, uint16_t v)
     p[1] = uint8_t(v >> 8);
 }
 
-// The reply starts as the request: what the device does not answer comes back as sent.
-void echoInput(RequestContext &r, uint32_t size)
-{
-    std::memcpy(r.reply, r.in, size);
-    r.replyLen = size;
-}
-
 uint32_t ledCtrl(RequestContext &r)
 {
     svc(r).ledAction = rd32(r.in);

@@ -183,8 +183,7 @@ uint32_t scrb(RequestContext &r, bool get)
 {
     if (uint32_t err = refusal(r, kRecord))
         return err;
-    std::memcpy(r.reply, r.in, kRecord);
-    r.replyLen = kRecord;
+    echoInput(r, kRecord);
     Scrb s{r, rd32(r.in)};
     if (s.forced())
         return 0;
@@ -211,9 +210,8 @@ uint32_t countFiles(RequestContext &r)
 {
     if (uint32_t err = refusal(r, kFileRecord))
         return err;
-    std::memcpy(r.reply, r.in, kFileRecord);
+    echoInput(r, kFileRecord);
     wr32(r.reply + 4, uint32_t(r.card.disk.files.size()));
-    r.replyLen = kFileRecord;
     return 0;
 }
 
@@ -225,10 +223,9 @@ uint32_t fileName(RequestContext &r)
     if (index >= r.card.disk.files.size())
         return ERROR_INVALID_PARAMETER;
     const std::string &name = r.card.disk.files[index].name;
-    std::memcpy(r.reply, r.in, kFileRecord);
+    echoInput(r, kFileRecord);
     std::memset(r.reply + kNameAt, 0, kNameRoom);
     std::memcpy(r.reply + kNameAt, name.data(), std::min<size_t>(name.size(), kNameRoom - 1));
-    r.replyLen = kFileRecord;
     return 0;
 }
 

@@ -67,9 +67,8 @@ uint32_t allocate(RequestContext &r)
         b.s.allocated = 1;
         b.s.owner = r.dev.serial;
         b.s.type = type;
-        std::memcpy(r.reply, r.in, kRequestSize);
+        echoInput(r, kRequestSize);
         wr32(r.reply + kOffIndex, i);
-        r.replyLen = kRequestSize;
         return 0;
     }
     return ERROR_NOT_ENOUGH_MEMORY;

@@ -41,13 +41,6 @@ enum Command : uint32_t {
 constexpr uint8_t kTagDeviceText = 12;
 constexpr uint32_t kTextPieceBytes = 13;
 
-// The reply starts as the request: what the device does not answer comes back as sent.
-void echoInput(RequestContext &r, uint32_t size)
-{
-    std::memcpy(r.reply, r.in, size);
-    r.replyLen = size;
-}
-
 bool subscribed(const Device &dev, uint32_t slotNo)
 {
     return std::find(dev.textSlots.begin(), dev.textSlots.end(), slotNo & 0xFFu) != dev.textSlots.end();
