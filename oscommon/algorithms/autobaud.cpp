@@ -62,13 +62,19 @@ void autobaud_best_period(const uint32_t* folded, double* score)
 
 void autobaud_estimate(DigitalSamples* packet, AutobaudHistogram* histogram, DiagBitrateResult* result)
 {
+    autobaud_histogram_add(histogram, packet);
+    autobaud_histogram_estimate(histogram, (int32_t)packet->samples_per_word, result);
+}
+
+void autobaud_histogram_estimate(const AutobaudHistogram* histogram, int32_t samples_per_word,
+                                 DiagBitrateResult* result)
+{
     uint32_t folded[AUTOBAUD_FOLDED_BINS];
     double score[AUTOBAUD_PERIOD_END];
     memset(folded, 0, sizeof folded);
     memset(score, 0, sizeof score);
 
-    autobaud_histogram_add(histogram, packet);
-    autobaud_histogram_fold(folded, histogram, (int32_t)packet->samples_per_word);
+    autobaud_histogram_fold(folded, histogram, samples_per_word);
     autobaud_best_period(folded, score);
 
     // A score must be above 1.0: a single run scores exactly 1.0 wherever its comb fits. Equal

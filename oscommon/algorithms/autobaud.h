@@ -25,6 +25,11 @@ enum {
 // Adds one decoded packet to the histogram and writes the estimate over the whole histogram.
 void autobaud_estimate(DigitalSamples* packet, AutobaudHistogram* histogram, DiagBitrateResult* result);
 
+// Writes the estimate over the whole histogram, folded at the packets' samples per word; the
+// estimate of autobaud_estimate after the packet of that width that was added last.
+void autobaud_histogram_estimate(const AutobaudHistogram* histogram, int32_t samples_per_word,
+                                 DiagBitrateResult* result);
+
 // Counts every level run 0..edge_count of the packet in bins[nsamples]; runs of 81,920 samples or
 // more are not counted. Returns 0.
 int32_t autobaud_histogram_add(AutobaudHistogram* histogram, const DigitalSamples* packet);

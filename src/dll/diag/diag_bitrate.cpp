@@ -1,5 +1,5 @@
 /* The bitrate operations under an autobaud program: drain the sample queue into the run-length
- * histogram, estimating after every packet, and reset the histogram with a fresh acquisition. */
+ * histogram, estimating once over what it drained, and reset the histogram with a fresh acquisition. */
 #include <string.h>
 
 #include "analyzer_packet.h"
@@ -23,6 +23,10 @@ int32_t sxifDiagCalculateBitrate(HANDLE device, DiagBitrateResult *result)
     DigitalSamples decoded;
     memset(packet, 0, sizeof(packet));
     memset(&decoded, 0, sizeof(decoded));
+    /* Every packet goes into the histogram; the estimate, which only the last packet's would
+     * leave in the result, is made once the drain ends. */
+    bool added = false;
+    int32_t width = 0;
     for (;;) {
         uint32_t length = 0;
         r = sxifDiagReadSampleRaw(device, packet, sizeof(packet), &length);
@@ -37,10 +41,16 @@ int32_t sxifDiagCalculateBitrate(HANDLE device, DiagBitrateResult *result)
         /* The packet is gone from the queue either way; what earlier packets added stays. */
         r = diag_decode_packet(&decoded, packet, (int32_t)length);
         if (r != canOK) {
-            return r;
+            code = r;
+            break;
         }
-        autobaud_estimate(&decoded, diagData->tag_data, result);
+        autobaud_histogram_add(diagData->tag_data, &decoded);
+        added = true;
+        width = (int32_t)decoded.samples_per_word;
         code = canOK;
+    }
+    if (added) {
+        autobaud_histogram_estimate(diagData->tag_data, width, result);
     }
     return code;
 }
