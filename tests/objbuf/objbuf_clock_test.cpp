@@ -29,11 +29,17 @@ uint32_t framesSent(uint32_t channel)
 TEST_F(ObjBufTest, ARunningClockSendsWhatFellDueWhenTheDriverIsNextAsked)
 {
     ASSERT_EQ(0, carddrv_clock_freeze(kBase, 0, 0));
+    uint64_t start = carddrv_clock_get(kBase, 0);
     periodic(tx, 10000);
     // Moving a running clock ahead sends what fell due; so does any later request, for the time
-    // that passed meanwhile (a few microseconds here, far less than a period).
+    // that passed meanwhile: usually far less than a period, but a loaded machine may take longer,
+    // and each period that really passed adds its frame.
     ASSERT_EQ(0, carddrv_clock_advance(kBase, 0, kTicksPerSecond));
-    EXPECT_EQ(100u, readAll(rx).size());
+    size_t frames = readAll(rx).size();
+    uint64_t ran = carddrv_clock_get(kBase, 0) - start - kTicksPerSecond;
+    constexpr uint64_t kPeriodTicks = 10000 / CARDDRV_CLOCK_TICK_US;
+    EXPECT_GE(frames, 100u);
+    EXPECT_LE(frames, 100u + ran / kPeriodTicks) << ran << " ticks ran besides the second moved";
 }
 
 TEST_F(ObjBufTest, AClockFarAheadSkipsTheOlderFramesAndOneSetBackRestartsThePeriod)
