@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "algorithms/alloc_fail.h"
 #include "diag_test_util.h"
 #include "sample_queue.h"
 #include "sxplat.h"
@@ -163,6 +164,46 @@ TEST_F(SampleQueue, ALockThatCannotBeTakenIsMinusThirty)
     ASSERT_NE(nullptr, q) << "the record stays when its lock cannot be closed";
     ASSERT_EQ(0, os_mutex_init(&q->lock));
     EXPECT_EQ(0, ddq_dealloc(&q));
+}
+
+// A queue that cannot be had, for want of its record or of its storage (a size of 0 has none),
+// is -4 and leaves the caller's pointer as it was.
+TEST_F(SampleQueue, AQueueWithoutMemoryIsMinusFourAndSetsNoPointer)
+{
+    DiagData* const mark = reinterpret_cast<DiagData*>(uintptr_t(0x1234));
+    struct Case {
+        std::function<void()> arm;
+        uint32_t size;
+    } cases[] = {
+        {[] { allocFailNth(sizeof(DiagData), 1); }, 16},
+        {[] {}, 0},
+    };
+    for (const Case& c : cases) {
+        DiagData* p = mark;
+        int32_t r = 0;
+        c.arm();
+        std::string out = stdoutOf([&] { r = ddq_alloc_internal(&p, c.size); });
+        allocFailNth(0, 0);
+        EXPECT_EQ("ddq_alloc_internal: No mem\n", out) << c.size;
+        EXPECT_EQ(-4, r) << c.size;
+        EXPECT_EQ(mark, p) << c.size;
+    }
+}
+
+// A read or a peek that cannot take the lock is -30 and takes nothing.
+TEST_F(SampleQueue, AReadThatCannotTakeTheLockIsMinusThirty)
+{
+    ASSERT_EQ(4, write({1, 2, 3, 4}));
+    HANDLE lock = q->lock;
+    ASSERT_TRUE(CloseHandle(lock));
+    uint8_t b[4] = {};
+    for (uint8_t consume : {1, 0}) {
+        std::string out = stdoutOf([&] { EXPECT_EQ(-30, ddq_read_internal(q, b, 4, consume)); });
+        EXPECT_EQ(0u, out.find("ddq_read_internal: os_mutex_lock failed ")) << out;
+    }
+    EXPECT_EQ(12, ddq_space_left(q));
+    ASSERT_EQ(0, os_mutex_init(&q->lock));
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), read(4));
 }
 
 } // namespace

@@ -231,6 +231,24 @@ TEST_F(SampleRead, ALengthWordBeyondAnyPacketEmptiesTheQueue)
     }
 }
 
+// The decoded read passes the queue's refusal on with its own line: a peek leaves the packet,
+// a read starts the queue afresh, and the caller's sample is not written.
+TEST_F(SampleRead, ALengthWordBeyondAnyPacketIsRefusedByTheDecodedRead)
+{
+    const uint32_t words = 2050;
+    uint8_t bad[8] = {uint8_t(words), uint8_t(words >> 8), 0, 0, 1, 2, 3, 4};
+    queue(std::vector<uint8_t>(bad, bad + 8));
+    DiagSample before = *sample;
+    EXPECT_EQ(-1, sxifDiagReadSample(kDevice, sample.get(), 0));
+    EXPECT_TRUE(debugHas("sxifDiagReadSample: diag_peek_sample failed -1\n")) << debugText();
+    EXPECT_EQ(int32_t(diagData->size) - 8, ddq_space_left(diagData));
+    sxplat_debug_clear();
+    EXPECT_EQ(-1, sxifDiagReadSample(kDevice, sample.get(), 1));
+    EXPECT_TRUE(debugHas("sxifDiagReadSample: diag_read_sample failed -1\n")) << debugText();
+    EXPECT_EQ(int32_t(diagData->size), ddq_space_left(diagData));
+    EXPECT_EQ(0, memcmp(&before, sample.get(), sizeof before));
+}
+
 TEST_F(SampleRead, AWaitWithoutAcquisitionOrTimeIsRefusedOrTimesOut)
 {
     sxplat_debug_clear();

@@ -143,6 +143,36 @@ TEST_F(TimeDomainTest, ResetPrunesClosedMembersAndResetsTheNewestOpenOne)
     EXPECT_EQ(canOK, sxifTimeDomainDelete(d));
 }
 
+// A closed member behind the open reference is dropped where the walk finds it, and the walk
+// goes on to the open members after it: each of them still takes the reference's clock.
+TEST_F(TimeDomainTest, ResetDropsAClosedMemberBehindTheReferenceAndGoesOn)
+{
+    for (int32_t c : {kCh0a, kCh0b, kCh1a})
+        h[c] = open(c);
+    TimeDomainHandle d = create();
+    for (int32_t c : {kCh0a, kCh0b, kCh1a})
+        ASSERT_EQ(canOK, sxifTimeDomainAddHandle(d, h[c]));
+    // Group 5 holds 1a (newest, the reference), 0b, 0a: close the one in the middle.
+    const int32_t closed0b = h[kCh0b];
+    ASSERT_EQ(canOK, canifClose(h[kCh0b]));
+
+    carddrv_log_clear();
+    sxplat_debug_clear();
+    ASSERT_EQ(canOK, sxifTimeDomainResetTime(d));
+    std::string log = debugText();
+    EXPECT_EQ((Counts{1, 2, 0, 0}), counts(d));
+    EXPECT_EQ(1u, requestsOn(RESET_CLOCK, deviceOfChannel(kCh1a)));
+    EXPECT_EQ(1u, requestsOn(SET_CLOCK_OFFSET, deviceOfChannel(kCh0a)));
+    EXPECT_EQ(0u, requestsOn(SET_CLOCK_OFFSET, deviceOfChannel(kCh0b)));
+    std::string expected = fmt("sxifTimeDomainResetTime: Found synced member %d\n"
+                               "sxifTimeDomainResetTime: Deleted synced member %d\n"
+                               "sxifTimeDomainResetTime: Found synced member %d\n"
+                               "sxifTimeDomainResetTime: Copied clock to synced member %d\n",
+                               closed0b, closed0b, h[kCh0a], h[kCh0a]);
+    EXPECT_NE(std::string::npos, log.find(expected)) << log;
+    EXPECT_EQ(canOK, sxifTimeDomainDelete(d));
+}
+
 // A handle number closed and given to another channel counts as that channel's member.
 TEST_F(TimeDomainTest, AReusedHandleNumberIsTheNewChannelsMember)
 {
