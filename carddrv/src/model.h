@@ -273,6 +273,18 @@ void dropEvents(Device &dev);
 int64_t channelTicks(const Card &card, const Channel &ch);
 // Gives every other card of from's sync group from's clock (sync.cpp); nothing without a group.
 void shareGroupClock(State &st, const Card &from);
+// Calls fn for every card of sync group `group` but `self`, in driver and slot order; none for
+// group 0.
+template <typename Fn>
+void forGroupMembers(State &st, uint32_t group, const Card *self, Fn fn)
+{
+    if (group == 0)
+        return;
+    for (auto &d : st.drivers)
+        for (auto &c : d.second->cards)
+            if (c.second.get() != self && c.second->syncGroup == group)
+                fn(*c.second);
+}
 
 inline uint32_t rd32(const uint8_t *p)
 {

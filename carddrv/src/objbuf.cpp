@@ -76,12 +76,7 @@ template <typename Fn>
 void forGroup(State &st, Card &card, Fn fn)
 {
     fn(card);
-    if (card.syncGroup == 0)
-        return;
-    for (auto &d : st.drivers)
-        for (auto &c : d.second->cards)
-            if (c.second.get() != &card && c.second->syncGroup == card.syncGroup)
-                fn(*c.second);
+    forGroupMembers(st, card.syncGroup, &card, fn);
 }
 
 } // namespace

@@ -22,11 +22,9 @@ void copyClock(Card &to, const Card &from)
 // A card of the group other than `self`, or nullptr.
 const Card *otherMember(State &st, uint32_t group, const Card *self)
 {
-    for (auto &d : st.drivers)
-        for (auto &c : d.second->cards)
-            if (c.second.get() != self && c.second->syncGroup == group)
-                return c.second.get();
-    return nullptr;
+    const Card *first = nullptr;
+    forGroupMembers(st, group, self, [&](const Card &c) { first = first ? first : &c; });
+    return first;
 }
 
 void setInfo2(Card &card, uint32_t offset, const uint8_t *bytes, uint32_t len)
@@ -41,12 +39,7 @@ namespace carddrv {
 
 void shareGroupClock(State &st, const Card &from)
 {
-    if (from.syncGroup == 0)
-        return;
-    for (auto &d : st.drivers)
-        for (auto &c : d.second->cards)
-            if (c.second.get() != &from && c.second->syncGroup == from.syncGroup)
-                copyClock(*c.second, from);
+    forGroupMembers(st, from.syncGroup, &from, [&](Card &c) { copyClock(c, from); });
 }
 
 } // namespace carddrv
