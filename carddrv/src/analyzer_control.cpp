@@ -3,15 +3,6 @@
 
 using namespace carddrv;
 
-namespace {
-
-struct Locked {
-    State &st = state();
-    StateLock g{st};
-};
-
-} // namespace
-
 extern "C" int carddrv_analyzer_set(const char *base, uint32_t slot, uint32_t channel, uint32_t count, uint32_t type,
                                     uint32_t version)
 {

@@ -8,11 +8,6 @@ using namespace carddrv;
 
 namespace {
 
-struct Locked {
-    State &st = state();
-    StateLock g{st};
-};
-
 bool inRange(uint32_t offset, uint32_t len, uint32_t size) { return uint64_t(offset) + len <= size; }
 
 void deliver(Device &dev, const uint8_t *records, uint32_t count, bool *taken)

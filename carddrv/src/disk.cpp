@@ -75,11 +75,6 @@ using namespace carddrv;
 
 namespace {
 
-struct Locked {
-    State &st = state();
-    StateLock g{st};
-};
-
 Disk *findDisk(State &st, const char *base, uint32_t slot)
 {
     Card *card = findCard(st, base, slot);

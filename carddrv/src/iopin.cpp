@@ -7,11 +7,6 @@ using namespace carddrv;
 
 namespace {
 
-struct Locked {
-    State &st = state();
-    StateLock g{st};
-};
-
 IoPinModel *pinAt(Channel *ch, uint32_t pin)
 {
     return ch && pin < ch->io.pins.size() ? &ch->io.pins[pin] : nullptr;

@@ -233,6 +233,12 @@ private:
     std::unique_lock<os::Lock> g_;
 };
 
+// The state under its lock, for the control API's calls.
+struct Locked {
+    State &st = state();
+    StateLock g{st};
+};
+
 // ---- helpers, all called with state().lock held ----
 std::string lower(const char *s);
 Driver *findDriver(State &st, const char *base);

@@ -7,11 +7,6 @@ namespace carddrv {
 
 namespace {
 
-struct Locked {
-    State &st = state();
-    StateLock g{st};
-};
-
 ScriptSlot *findSlot(State &st, const char *base, uint32_t slot, uint32_t channel, uint32_t scriptNo)
 {
     Channel *ch = findChannel(st, base, slot, channel);

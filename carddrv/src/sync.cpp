@@ -7,11 +7,6 @@ using namespace carddrv;
 
 namespace {
 
-struct Locked {
-    State &st = state();
-    StateLock g{st};
-};
-
 void copyClock(Card &to, const Card &from)
 {
     to.frozen = from.frozen;
