@@ -19,10 +19,10 @@ int32_t sxifDiagCalculateBitrate(HANDLE device, DiagBitrateResult *result)
         return canERR_PARAM;
     }
     int32_t code = canERR_NO_MESSAGE;
+    /* Not cleared: a read fills what the decoder reads, and a decoded packet has every field
+     * written that the histogram reads, as for the other sample reads. */
     uint8_t packet[sizeof(ZdiDataTransfer)];
     DigitalSamples decoded;
-    memset(packet, 0, sizeof(packet));
-    memset(&decoded, 0, sizeof(decoded));
     /* Every packet goes into the histogram; the estimate, which only the last packet's would
      * leave in the result, is made once the drain ends. */
     bool added = false;
