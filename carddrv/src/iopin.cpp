@@ -16,8 +16,7 @@ bool pinAllowed(const CarddrvIoPin &p)
 {
     if (p.kind < CARDDRV_IO_DIGITAL_IN || p.kind > CARDDRV_IO_RELAY || p.module >= CARDDRV_IO_MAX_MODULES)
         return false;
-    bool analog = p.kind == CARDDRV_IO_ANALOG_IN || p.kind == CARDDRV_IO_ANALOG_OUT;
-    return !analog || (std::isfinite(p.rangeMin) && std::isfinite(p.rangeMax) && p.rangeMin < p.rangeMax);
+    return !isAnalog(p.kind) || (std::isfinite(p.rangeMin) && std::isfinite(p.rangeMax) && p.rangeMin < p.rangeMax);
 }
 
 } // namespace
@@ -39,7 +38,7 @@ extern "C" int carddrv_io_set_pins(const char *base, uint32_t slot, uint32_t cha
     for (uint32_t i = 0; i < count; ++i) {
         IoPinModel p;
         p.pin = pins[i];
-        p.analog = pins[i].kind == CARDDRV_IO_ANALOG_IN || pins[i].kind == CARDDRV_IO_ANALOG_OUT ? pins[i].rangeMin : 0;
+        p.analog = isAnalog(pins[i].kind) ? pins[i].rangeMin : 0;
         std::memcpy(p.label, pins[i].label, sizeof p.label);
         io.pins.push_back(p);
     }

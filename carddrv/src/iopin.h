@@ -17,6 +17,8 @@ struct IoPinModel {
     uint8_t label[20] = {};
 };
 
+inline bool isAnalog(uint32_t kind) { return kind == CARDDRV_IO_ANALOG_IN || kind == CARDDRV_IO_ANALOG_OUT; }
+
 struct IoModule {
     std::vector<IoPinModel> pins;
     bool confirmed = false;

@@ -31,7 +31,6 @@ float f32(const uint8_t *p)
 
 void putF32(uint8_t *p, float v) { std::memcpy(p, &v, sizeof v); }
 
-bool isAnalog(uint32_t kind) { return kind == CARDDRV_IO_ANALOG_IN || kind == CARDDRV_IO_ANALOG_OUT; }
 bool isOutput(uint32_t kind)
 {
     return kind == CARDDRV_IO_DIGITAL_OUT || kind == CARDDRV_IO_ANALOG_OUT || kind == CARDDRV_IO_RELAY;
