@@ -11,11 +11,6 @@ namespace {
 
 constexpr uint32_t SAMPLE_BUFFER_SIZE = sizeof(ZdiDataTransfer);
 
-uint32_t le32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 } // namespace
 
 int32_t diag_get_sample(DiagData *queue, uint8_t *buffer, uint32_t size, uint8_t consume)
@@ -44,7 +39,7 @@ int32_t diag_get_sample(DiagData *queue, uint8_t *buffer, uint32_t size, uint8_t
         return r;
     }
     /* 64 bits: a word count from lost framing must not wrap into a small length. */
-    uint64_t length = 4ull * le32(buffer);
+    uint64_t length = 4ull * diag_packet_words(buffer);
     if (length == 0 || length > size) {
         if (length == 0) {
             dbg_printf("%s: sample length of 0 words\n", name);

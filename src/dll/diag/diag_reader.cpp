@@ -22,8 +22,7 @@ int wholePackets(const uint8_t *data, uint32_t length)
         if (length - at < 4) {
             return 0;
         }
-        const uint8_t *p = data + at;
-        uint32_t words = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+        uint32_t words = diag_packet_words(data + at);
         if (words == 0 || words > (length - at) / 4) {
             return 0;
         }

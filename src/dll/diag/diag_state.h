@@ -61,6 +61,12 @@ struct ZdiDataTransfer {
 };
 static_assert(sizeof(ZdiDataTransfer) == 8196, "ZdiDataTransfer is 8196 bytes");
 
+/* A sample packet's first word, little-endian: its length in words, itself included. */
+static inline uint32_t diag_packet_words(const uint8_t *p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
 /* ---- Configuration ---------------------------------------------------------------------------- */
 constexpr uint32_t DIAG_PROGRAM_TYPE_NORMAL = 0;
 constexpr uint32_t DIAG_PROGRAM_TYPE_AUTOBAUD = 1;
