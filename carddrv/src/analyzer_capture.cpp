@@ -22,6 +22,13 @@ std::vector<Running> &runningList()
     return *list;
 }
 
+void unlist(const ChannelAnalyzer *a)
+{
+    std::vector<Running> &list = runningList();
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const Running &r) { return r.analyzer == a; }),
+               list.end());
+}
+
 constexpr uint64_t kCyclesPerTick = 80u * CARDDRV_CLOCK_TICK_US; // 80 MHz analyzer clock
 constexpr uint32_t kSofOffsetSamples = 37; // the analyzer's sampling is not aligned to the bus bits
 
@@ -63,12 +70,7 @@ std::vector<std::vector<uint8_t>> capture(const Running &r, const Channel &tx, c
 
 } // namespace
 
-ChannelAnalyzer::~ChannelAnalyzer()
-{
-    std::vector<Running> &list = runningList();
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const Running &r) { return r.analyzer == this; }),
-               list.end());
-}
+ChannelAnalyzer::~ChannelAnalyzer() { unlist(this); }
 
 void analyzerSetRunning(Card &card, Channel &ch, bool running)
 {
@@ -76,12 +78,10 @@ void analyzerSetRunning(Card &card, Channel &ch, bool running)
     if (a.running == running)
         return;
     a.running = running;
-    std::vector<Running> &list = runningList();
     if (running)
-        list.push_back(Running{&card, &ch, &a});
+        runningList().push_back(Running{&card, &ch, &a});
     else
-        list.erase(std::remove_if(list.begin(), list.end(), [&](const Running &r) { return r.analyzer == &a; }),
-                   list.end());
+        unlist(&a);
 }
 
 bool analyzersRunning() { return !runningList().empty(); }
