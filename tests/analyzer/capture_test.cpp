@@ -148,8 +148,9 @@ TEST_F(ThreadedAnalyzerCapture, ATransferThatBreaksTheFramingIsNotQueued)
     std::vector<uint8_t> p(400, 0x3C);
     uint32_t words = 100;
     memcpy(p.data(), &words, 4);
-    // A data count past the offer, then one that ends inside the packet.
-    for (uint32_t count : {9000u, 200u}) {
+    // A data count past the offer, one that leaves a length word cut short after the packet,
+    // and one that ends inside the packet.
+    for (uint32_t count : {9000u, 402u, 200u}) {
         CarddrvRule rule;
         carddrv_rule_init(&rule);
         rule.op = CARDDRV_OP_CONTROL;
@@ -164,6 +165,10 @@ TEST_F(ThreadedAnalyzerCapture, ATransferThatBreaksTheFramingIsNotQueued)
         ASSERT_TRUE(sxtestWaitUntil([&] { return analyzerState().fifoPackets == 0; }));
         ASSERT_TRUE(sxtestWaitUntil([&] { return debugHas("ERROR: get_zdi_data_from_driver failed -30\n"); }));
         EXPECT_EQ(int32_t(diagData->size), ddq_space_left(diagData)) << count;
+        if (count < 9000) {
+            EXPECT_TRUE(debugHas("get_zdi_data_from_driver: a transfer of " + std::to_string(count) +
+                                 " bytes that are not whole packets\n"));
+        }
         carddrv_rule_remove(id);
     }
     EXPECT_TRUE(debugHas("get_zdi_data_from_driver: a transfer of 200 bytes that are not whole packets\n"));

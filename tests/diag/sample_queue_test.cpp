@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "algorithms/alloc_fail.h"
+#include "diag_state.h"
 #include "diag_test_util.h"
 #include "sample_queue.h"
 #include "sxplat.h"
@@ -204,6 +205,21 @@ TEST_F(SampleQueue, AReadThatCannotTakeTheLockIsMinusThirty)
     EXPECT_EQ(12, ddq_space_left(q));
     ASSERT_EQ(0, os_mutex_init(&q->lock));
     EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), read(4));
+}
+
+// An attach passes the queue's creation code on, before any request, and leaves no analyzer.
+TEST(SampleQueueOfAttach, AnAttachWithoutItsQueueIsTheQueuesCode)
+{
+    ASSERT_EQ(nullptr, diagData);
+    const HANDLE device = (HANDLE)(uintptr_t)0x5154;
+    allocFailNth(sizeof(DiagData), 1);
+    int32_t r = 0;
+    std::string out = stdoutOf([&] { r = sxifDiagAttachAnalyzer(device, 0); });
+    allocFailNth(0, 0);
+    EXPECT_EQ(-4, r);
+    EXPECT_EQ("ddq_alloc_internal: No mem\n", out);
+    EXPECT_EQ(nullptr, diagData);
+    EXPECT_NE(device, attachedHandle);
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 
 #include <vector>
 
+#include "algorithms/alloc_fail.h"
 #include "common/debug_text.h"
+#include "diag_test_util.h"
 #include "trigger_program.h"
 
 namespace {
@@ -175,6 +177,60 @@ TEST(TriggerProgram, FreeRefusesNothing)
     TriggerHandler* none = nullptr;
     EXPECT_EQ(-1, handler_free(&none));
     EXPECT_EQ(-1, handler_free(nullptr));
+}
+
+// Raw writes, which no path of the library makes, store whole words inside the image only.
+TEST(TriggerProgram, ARawWriteStoresAWholeWordInsideTheImageOnly)
+{
+    TriggerHandler* h = handler_new();
+    ASSERT_NE(nullptr, h);
+    const uint32_t last = TRIGGER_IMAGE_SIZE - 4;
+    EXPECT_EQ(0u, h->write_raw(h, 0, 0x11223344));
+    EXPECT_EQ(0u, h->write_raw(h, last, 0xA1B2C3D4));
+    EXPECT_EQ(0u, h->write_raw(h, 6, 0x55667788));
+    std::vector<uint8_t> before(h->image, h->image + TRIGGER_IMAGE_SIZE);
+    for (uint32_t outside : {last + 1, uint32_t(TRIGGER_IMAGE_SIZE), 0xFFFFFFFDu}) {
+        EXPECT_EQ(0u, h->write_raw(h, outside, 0xDEADBEEF)) << outside;
+    }
+    EXPECT_EQ(before, std::vector<uint8_t>(h->image, h->image + TRIGGER_IMAGE_SIZE));
+    EXPECT_EQ(0x11223344u, wordAt(h, 0));
+    EXPECT_EQ(0x55667788u, wordAt(h, 6));
+    EXPECT_EQ(0xA1B2C3D4u, wordAt(h, last));
+    EXPECT_EQ(0, handler_free(&h));
+}
+
+// The dump: " 0x%02x," per byte, a line break and a blank before every 13th byte, the first
+// included, and a line break at the end.
+TEST(TriggerProgram, TheDumpPrintsEveryByteThirteenToALine)
+{
+    TriggerHandler* h = handler_new();
+    ASSERT_NE(nullptr, h);
+    for (uint32_t i = 0; i < TRIGGER_IMAGE_SIZE; i++) {
+        h->image[i] = uint8_t(i * 7 + 1);
+    }
+    std::string out = stdoutOf([&] { handler_dump(h); });
+    EXPECT_EQ(0u, out.find("\n  0x01, 0x08, 0x0f,")) << out.substr(0, 40);
+    EXPECT_NE(std::string::npos, out.find(" 0x55,\n  0x5c,")) << "bytes 12 and 13";
+    const size_t lines = (TRIGGER_IMAGE_SIZE + 12) / 13;
+    EXPECT_EQ(TRIGGER_IMAGE_SIZE * 6 + lines * 2 + 1, out.size());
+    char last[8];
+    snprintf(last, sizeof last, " 0x%02x,", h->image[TRIGGER_IMAGE_SIZE - 1]);
+    EXPECT_EQ(std::string(last) + "\n", out.substr(out.size() - 7));
+    EXPECT_EQ(0, handler_free(&h));
+}
+
+// A program that cannot get memory is none, after its text.
+TEST(TriggerProgram, AProgramWithoutMemoryIsNone)
+{
+    sxplat_debug_clear();
+    allocFailNth(sizeof(TriggerHandler), 1);
+    TriggerHandler* h = sample_trigger_new(0x40000);
+    allocFailNth(0, 0);
+    EXPECT_EQ(nullptr, h);
+    EXPECT_EQ("Unable to allocate handler.\n", debugText());
+    if (h != nullptr) {
+        handler_free(&h);
+    }
 }
 
 } // namespace
