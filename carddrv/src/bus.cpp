@@ -5,6 +5,7 @@
 #include "bus.h"
 #include "analyzer.h"
 #include "bittiming.h"
+#include "driver_record.h"
 #include "objbuf.h"
 #include "tx_answer.h"
 
@@ -14,34 +15,11 @@ namespace carddrv {
 
 namespace {
 
-constexpr uint8_t kTagMessage = 1;
-constexpr uint8_t kTagChipState = 4;
-constexpr uint8_t kTagTxMessage = 10;
-constexpr uint8_t kTagTxDelay = 13;
-constexpr uint8_t kTagFdContinuation = 20;
-
-constexpr uint32_t kOffFlags2 = 3;
-constexpr uint32_t kOffTimestamp = 4;
-constexpr uint32_t kOffId = 8;
-constexpr uint32_t kOffFlags = 12;
-constexpr uint32_t kOffLength = 13;
-constexpr uint32_t kOffData = 14;
-
-constexpr uint8_t kFlagError = 0x01;
-constexpr uint8_t kFlagOverrun = 0x02;
-constexpr uint8_t kFlagRemote = 0x10;
-constexpr uint8_t kFlagFd = 0x20;
-constexpr uint8_t kFlagTxAck = 0x40;
-constexpr uint8_t kFlag2BitRateSwitch = 0x01;
-
 constexpr uint32_t kIdExtended = 0x80000000u;
 constexpr uint32_t kIdStdMask = 0x7FFu;
 constexpr uint32_t kIdExtMask = 0x1FFFFFFFu;
 
 constexpr uint32_t kClassicDlcMask = 0x0F;
-constexpr uint32_t kFdMaxLength = 64;
-constexpr uint32_t kFrameBytes = 8;
-constexpr uint32_t kContinuationBytes = 14;
 constexpr uint32_t kMaxParts = CARDDRV_MAX_WRITE_RECORDS;
 
 // Open modes (OpenModeRequest): only the two CAN FD flavours carry CAN FD frames, and they do

@@ -2,6 +2,7 @@
 // answer to a remote frame, through the bus as the channel's other frames go.
 #include "objbuf.h"
 #include "bus.h"
+#include "driver_record.h"
 #include "model.h"
 
 #include <algorithm>
@@ -10,22 +11,8 @@ namespace carddrv {
 
 namespace {
 
-constexpr uint8_t kTagTxMessage = 10;
-constexpr uint8_t kTagFdContinuation = 20;
-constexpr uint32_t kOffFlags2 = 3;
-constexpr uint32_t kOffId = 8;
-constexpr uint32_t kOffFlags = 12;
-constexpr uint32_t kOffLength = 13;
-constexpr uint32_t kOffData = 14;
-constexpr uint32_t kOffContData = 8;
-constexpr uint32_t kFrameBytes = 8;
-constexpr uint32_t kContinuationBytes = 14;
-constexpr uint32_t kFdMaxLength = 64;
-
-// Object flags (ObjBufWriteRecord) and the driver-record flags they become.
+// Object flags (ObjBufWriteRecord), which become driver-record flags.
 constexpr uint32_t kObjRemote = 0x10, kObjFd = 0x20, kObjBitRateSwitch = 0x40, kObjTxOnly = 0x80;
-constexpr uint8_t kDrvRemote = 0x10, kDrvFd = 0x20;
-constexpr uint8_t kDrv2BitRateSwitch = 0x01, kDrv2TxOnly = 0x04;
 
 // The buffer's frame as the records a device would write for it, without a request for an
 // acknowledgement or an echo: no device is waiting for one.
@@ -33,12 +20,12 @@ uint32_t frameRecords(const CarddrvObjBuf &b, uint8_t out[CARDDRV_MAX_WRITE_RECO
 {
     std::memset(out, 0, size_t(CARDDRV_MAX_WRITE_RECORDS) * kRecordSize);
     bool fd = (b.objectFlags & kObjFd) != 0;
-    uint8_t flags2 = uint8_t(((b.objectFlags & kObjBitRateSwitch) ? kDrv2BitRateSwitch : 0) |
-                             ((b.objectFlags & kObjTxOnly) ? kDrv2TxOnly : 0));
+    uint8_t flags2 = uint8_t(((b.objectFlags & kObjBitRateSwitch) ? kFlag2BitRateSwitch : 0) |
+                             ((b.objectFlags & kObjTxOnly) ? kFlag2TxOnly : 0));
     out[0][0] = kTagTxMessage;
     out[0][kOffFlags2] = flags2;
     wr32(out[0] + kOffId, b.id);
-    out[0][kOffFlags] = uint8_t((fd ? kDrvFd : 0) | ((b.objectFlags & kObjRemote) ? kDrvRemote : 0));
+    out[0][kOffFlags] = uint8_t((fd ? kFlagFd : 0) | ((b.objectFlags & kObjRemote) ? kFlagRemote : 0));
     uint32_t length = fd ? std::min(b.dlc, kFdMaxLength) : b.dlc;
     out[0][kOffLength] = uint8_t(length);
     std::memcpy(out[0] + kOffData, b.data, kFrameBytes);

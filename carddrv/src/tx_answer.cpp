@@ -1,19 +1,11 @@
 // Transmit acknowledgements and echoes: an echo when the transmit queue takes the request, an
 // acknowledgement when the bus has carried the frame (bus.cpp).
 #include "tx_answer.h"
+#include "driver_record.h"
 
 namespace carddrv {
 
 namespace {
-
-constexpr uint8_t kTagMessage = 1;
-constexpr uint8_t kTagTxMessage = 10;
-constexpr uint8_t kTagTxDelay = 13;
-constexpr uint8_t kTagFdContinuation = 20;
-constexpr uint8_t kFlagTxAck = 0x40;
-constexpr uint8_t kFlagTxEcho = 0x80;
-constexpr uint32_t kOffTimestamp = 4;
-constexpr uint32_t kOffFlags = 12;
 
 // The frame record and its continuations, as a received record with `which` in place of the
 // request flags. A full receive queue loses the answer, as it would lose a received frame.
