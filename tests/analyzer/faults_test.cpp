@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "algorithms/alloc_fail.h"
 #include "common/request_log.h"
 
 using namespace ant;
@@ -168,6 +169,36 @@ TEST_F(AnalyzerFaults, DetachWhileRunning)
                    return r;
                },
                [](const Request &r) { return r.command == ZDI_DETACH ? -30 : 0; }});
+}
+
+// Memory that cannot be had: a set-program without its context is -4 and leaves none, so a
+// start then ends at -30; a start whose program request cannot be had reports it, and the
+// reader starts all the same.
+TEST_F(AnalyzerFaults, AllocationsOfSetProgramAndStart)
+{
+    ASSERT_EQ(0, diagifAttachAnalyzer(ax, 0));
+    sxplat_debug_clear();
+    allocFailNth(sizeof(diag_thread_ctx), 1);
+    EXPECT_EQ(-4, diagifSetProgram(ax, diagPROGRAM_TYPE_NORMAL, kProgram));
+    allocFailNth(0, 0);
+    EXPECT_TRUE(debugHas("ERROR: Failed to allocate memory for diag_thread_ctx\n")) << debugText();
+    EXPECT_EQ(nullptr, threadCtx);
+    EXPECT_EQ(-30, diagifStart(ax));
+    EXPECT_EQ(0, is_read_thread_running(threadCtx));
+
+    ASSERT_EQ(0, diagifSetProgram(ax, diagPROGRAM_TYPE_NORMAL, kProgram));
+    carddrv_log_clear();
+    sxplat_debug_clear();
+    allocFailNth(sizeof(ZdiProgramRequest), 1);
+    EXPECT_EQ(-4, diagifStart(ax));
+    allocFailNth(0, 0);
+    EXPECT_TRUE(debugHas("ERROR: Failed to allocate memory for analyzer program\n"
+                         "ERROR: Could not download analyzer program\n"))
+        << debugText();
+    EXPECT_EQ(0u, controlRequestCount(ZDEV_IOCTL_ZDI_PUT_DATA));
+    EXPECT_EQ(1, is_read_thread_running(threadCtx));
+    EXPECT_EQ(0, diagifDetachAnalyzer(ax));
+    expectNothingLeft();
 }
 
 } // namespace
