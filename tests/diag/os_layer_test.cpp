@@ -19,6 +19,7 @@ TEST(OsLayer, EventWaitsTestOrBlock)
     ASSERT_EQ(0, os_event_set(&ev));
     EXPECT_EQ(0, os_event_timedwait(&ev, 0));
     EXPECT_EQ(0, os_event_timedwait(&ev, -1)) << "manual reset: still signalled";
+    EXPECT_EQ(0, os_event_wait(&ev)) << "the wait without a limit";
     ASSERT_EQ(0, os_event_reset(&ev));
     EXPECT_EQ(1, os_event_timedwait(&ev, 0));
     EXPECT_EQ(0, os_event_destroy(&ev));
