@@ -4,9 +4,12 @@
 # into WIN_DIR/driver (WIN_DIR default build-win/, with the DLL from scripts/build-dll.sh), starts
 # the driver as a service in a fresh 32-bit prefix there, runs the demo's main road and the
 # driver check, and compares the check's transcript with the Linux library's against the card of
-# libsxsystem (BUILD_DIR, default build/). Notifications are the known exception: wine runs the
-# driver in another process (winedevice.exe), where the caller's event handles name nothing, so
-# the driver cannot set the library's events; the check expects none there and says so.
+# libsxsystem (BUILD_DIR, default build/). Two things wine cannot deliver are the known
+# exceptions, each side's lines checked on their own: notifications (wine runs the driver in
+# another process, winedevice.exe, where the caller's event handles name nothing, so the driver
+# cannot set the library's events), and a second open of a channel beside another (wine gives a
+# handle for a create that the driver refused, so the library does not fall back to an open
+# without init access, and the driver refuses that handle's requests as access denied).
 # Installs wine when it is missing; leaves no wineserver running. The library's debug output
 # under wine: WINEDEBUG=-all,+debugstr (printed here when a run fails).
 set -euo pipefail
@@ -90,14 +93,33 @@ grep -q "received 40 in order, every byte as sent" "$out/demo.txt" || { cat "$ou
 
 # ---- the driver check, compared with Linux -------------------------------------------------------------
 wine_run check driver_check.exe sxlinkw2.dll
-known='^notification by '
-grep -q "^notification by callback: none" "$out/check.txt" && grep -q "^notification by window message: none" "$out/check.txt" \
-  || fail "notifications now arrive under wine: compare them with Linux again and update this script's note"
-if ! diff -u <(grep -v "$known" "$out/linux.txt") <(grep -v "$known" "$out/check.txt") >"$out/check.diff"; then
+# What wine cannot deliver, each side's lines as they must read: notifications, and a second open
+# beside another, whose refused init open still gives a handle under wine, so that its requests are
+# refused as access denied (counted as success) where Linux and Windows fall back to an open
+# without init access.
+known='^(notification by |second open )'
+expect_lines() { # SIDE FILE LINE...: every LINE is in FILE
+  local side=$1 file=$2; shift 2
+  for l in "$@"; do
+    grep -qxF "$l" "$file" || { grep -E "$known" "$file" >&2; fail "$side: expected the line '$l'; compare with the other side again and update this script's note"; }
+  done
+}
+expect_lines Linux "$out/linux.txt" \
+  "notification by callback: arrives, host handle 11, context 77, events 0x1" \
+  "notification by window message: arrives, host handle 11, parameter 32000" \
+  "second open of channel 0 beside another: opens; bus on 0, output mode 0, a frame written 0, the other channel reads it: yes" \
+  "second open with access errors reported (0): bus on 0, output mode 0"
+expect_lines wine "$out/check.txt" \
+  "notification by callback: none within 1 s" \
+  "notification by window message: none within 1 s" \
+  "second open of channel 0 beside another: opens; bus on 0, output mode 0, a frame written 0, the other channel reads it: no" \
+  "second open with access errors reported (0): bus on -31, output mode -31"
+if ! diff -u <(grep -Ev "$known" "$out/linux.txt") <(grep -Ev "$known" "$out/check.txt") >"$out/check.diff"; then
   cat "$out/check.diff" >&2; debug_output driver_check.exe sxlinkw2.dll
   fail "the driver check under wine answers differently from the Linux library (- Linux, + wine)"
 fi
 wineserver -k >/dev/null 2>&1 </dev/null || true
 echo "wine-driver: carddrv.sys started; the demo's main road: $(grep -o 'sent 40 frames.*every byte as sent' "$out/demo.txt");" \
-     "$(grep -vc "$known" "$out/check.txt") answers of the driver check equal the Linux library's" \
-     "(notifications: none under wine); $(printf '%.1f' "$(echo "$(date +%s.%N) - $start" | bc)") s"
+     "$(grep -Evc "$known" "$out/check.txt") answers of the driver check equal the Linux library's" \
+     "(under wine: no notifications; a second open's requests refused as access denied, counted as success);" \
+     "$(printf '%.1f' "$(echo "$(date +%s.%N) - $start" | bc)") s"

@@ -66,6 +66,8 @@ static struct {
     PFN_canifWriteSync canifWriteSync;
     PFN_canifReadWait canifReadWait;
     PFN_canifSetNotify canifSetNotify;
+    PFN_canifSetBusOutputControl canifSetBusOutputControl;
+    PFN_canifIoCtl canifIoCtl;
     PFN_sxifSetNotifyCallback sxifSetNotifyCallback;
     PFN_canifUnloadLibrary canifUnloadLibrary;
 } lib;
@@ -75,7 +77,7 @@ static int resolveAll(LibHandle h)
 #define R(name) ((lib.name = (PFN_##name)libSym(h, #name)) != NULL)
     return R(canifEnumHardwareEx) && R(canifOpenInternal) && R(canifClose) && R(canifSetBusParams) &&
            R(canifSetBusParamsFd) && R(canifBusOn) && R(canifWrite) && R(canifWriteSync) && R(canifReadWait) &&
-           R(canifSetNotify) && R(sxifSetNotifyCallback) && R(canifUnloadLibrary);
+           R(canifSetNotify) && R(canifSetBusOutputControl) && R(canifIoCtl) && R(sxifSetNotifyCallback) && R(canifUnloadLibrary);
 #undef R
 }
 
@@ -210,6 +212,37 @@ static void sendAndRead(int32_t tx, int32_t rx, uint32_t id, uint32_t dlc, uint3
     expect(w == canOK && s == canOK && same, kind);
 }
 
+/* A second open of a channel beside another asks for init access first, as every open does, and
+ * the driver refuses that; the library then opens the channel without init access, and the second
+ * handle works. Under wine the refused open still gives a handle (wine does not wait for the
+ * driver's answer to the create), so the library does not fall back: the driver refuses every
+ * request on that handle with access denied, which counts as success unless the handle asked for
+ * access errors, and bus on, the output mode and a frame written do nothing. The script expects
+ * each side's lines. */
+static void secondOpen(int32_t rx)
+{
+    int32_t h = lib.canifOpenInternal(0, 30, 0, canOPEN_FD);
+    expect(h >= 0, "a second open of a channel");
+    int32_t on = lib.canifBusOn(h);
+    int32_t out = lib.canifSetBusOutputControl(h, canBUS_OUTPUT_NORMAL);
+    const uint8_t data[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+    int32_t w = lib.canifWrite(h, 0x678, data, 8, 0);
+    uint8_t got[64];
+    uint32_t id = 0, dlc = 0, flags = 0;
+    int32_t r = readOne(rx, 500, &id, got, &dlc, &flags);
+    printf("second open of channel 0 beside another: %s; bus on %d, output mode %d, a frame written %d, "
+           "the other channel reads it: %s\n",
+           h >= 0 ? "opens" : "refused", (int)on, (int)out, (int)w, r == canOK && id == 0x678 ? "yes" : "no");
+    expect(on == canOK && out == canOK && w == canOK, "a second opener's bus on, output mode and write answer 0");
+    uint8_t yes = 1;
+    int32_t report = lib.canifIoCtl(h, canIOCTL_SET_ACCESS_ERROR_REPORT, &yes, 1);
+    on = lib.canifBusOn(h);
+    out = lib.canifSetBusOutputControl(h, canBUS_OUTPUT_NORMAL);
+    printf("second open with access errors reported (%d): bus on %d, output mode %d\n", (int)report, (int)on,
+           (int)out);
+    printf("close the second open: %d\n", (int)lib.canifClose(h));
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2) {
@@ -319,6 +352,8 @@ int main(int argc, char **argv)
     readOne(hs[1], 500, &id, msg, &dlc, &flags);
     lib.canifSetNotify(hs[1], NULL, 0);
     windowFree(w);
+
+    secondOpen(hs[1]);
 
     for (int c = 0; c < 2; c++)
         printf("close channel %d: %d\n", c, (int)lib.canifClose(hs[c]));
