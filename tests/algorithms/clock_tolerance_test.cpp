@@ -476,7 +476,13 @@ TEST_P(ClockSkewTest, MeanIsTheTransmittersDeviation)
 INSTANTIATE_TEST_SUITE_P(Senders, ClockSkewTest,
                          testing::Values(SkewCase{-300, false, 8}, SkewCase{0, false, 8}, SkewCase{500, false, 8},
                                          SkewCase{-300, true, 8}, SkewCase{0, true, 8}, SkewCase{500, true, 8},
-                                         SkewCase{-2000, true, 10}, SkewCase{1000, false, 10}));
+                                         SkewCase{-2000, true, 10}, SkewCase{1000, false, 10}),
+                         [](const testing::TestParamInfo<SkewCase>& i) {
+                             const SkewCase& c = i.param;
+                             std::string n = c.ppm == 0 ? "NoSkew"
+                                             : (c.ppm < 0 ? "Minus" : "Plus") + std::to_string(std::abs(c.ppm)) + "ppm";
+                             return n + (c.brs ? "Brs" : "") + "Spw" + std::to_string(c.spw);
+                         });
 
 // A classic frame labels its FDF position (r0, dominant) FDF too: it is measured from there to the
 // CRC delimiter at the nominal bit time, which is its only one.

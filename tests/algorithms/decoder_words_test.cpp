@@ -49,7 +49,12 @@ TEST_P(TenSamplesTest, EightBitsExpandToTenSamples)
 
 INSTANTIATE_TEST_SUITE_P(Examples, TenSamplesTest,
                          testing::Values(Expansion{0xFF, 0x3FF}, Expansion{0x00, 0x1CE}, Expansion{0x7F, 0x001},
-                                         Expansion{0xB6, 0x300}));
+                                         Expansion{0xB6, 0x300}),
+                         [](const testing::TestParamInfo<Expansion>& i) {
+                             char name[24];
+                             snprintf(name, sizeof name, "Bits%02X", static_cast<unsigned>(i.param.s));
+                             return std::string(name);
+                         });
 
 TEST(SampleWords, TwoBitGroupsChangeAfterTheirCount)
 {

@@ -377,7 +377,10 @@ TEST_P(SkewTest, ResynchronisationKeepsEverySamplePointInsideItsBit)
     EXPECT_GT(adjusted, 0); // the analyzer had to follow the transmitter's clock
 }
 
-INSTANTIATE_TEST_SUITE_P(Skews, SkewTest, testing::Values(-8000, -3000, 3000, 8000));
+INSTANTIATE_TEST_SUITE_P(Skews, SkewTest, testing::Values(-8000, -3000, 3000, 8000),
+                         [](const testing::TestParamInfo<int32_t>& i) {
+                             return (i.param < 0 ? "Minus" : "Plus") + std::to_string(std::abs(i.param)) + "ppm";
+                         });
 
 TEST(RoundTrip, LateEdgesBeyondSjwAreMarkedMax)
 {

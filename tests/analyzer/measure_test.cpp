@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(ThreadedBuses, ThreadedAutobaud,
                                            BusRate{83333, 13, 2, 960}, BusRate{125000, 13, 2, 640},
                                            BusRate{250000, 13, 2, 320}, BusRate{500000, 13, 2, 160},
                                            BusRate{800000, 15, 4, 100}, BusRate{1000000, 13, 2, 80}),
-                         [](const ::testing::TestParamInfo<BusRate> &i) { return std::to_string(i.param.bitrate); });
+                         [](const ::testing::TestParamInfo<BusRate> &i) { return std::to_string(i.param.bitrate) + "bps"; });
 
 /* CAN FD frames with bit-rate switch and 64 data bytes: most runs are of the 2 Mbit/s data phase. */
 TEST_F(ThreadedMeasure, AutobaudFindsTheDataPhaseOfFdFrames)

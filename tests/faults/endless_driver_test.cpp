@@ -68,6 +68,18 @@ TEST_P(EndlessDriver, EveryCallReturns)
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, EndlessDriver,
-                         ::testing::Values(chipRec(8, 0, 0), frame(), head(DEV_TAG_FD_CONTINUATION), head(0x33)));
+                         ::testing::Values(chipRec(8, 0, 0), frame(), head(DEV_TAG_FD_CONTINUATION), head(0x33)),
+                         [](const ::testing::TestParamInfo<Rec> &i) {
+                             switch (i.param.b[0]) {
+                             case DEV_TAG_CHIP_STATE:
+                                 return std::string("ChipState");
+                             case DEV_TAG_MESSAGE:
+                                 return std::string("Frame");
+                             case DEV_TAG_FD_CONTINUATION:
+                                 return std::string("FdContinuationAlone");
+                             default:
+                                 return "UnknownTag" + std::to_string(i.param.b[0]);
+                             }
+                         });
 
 } // namespace
