@@ -85,23 +85,33 @@ TEST(HostUnload, DlcloseOfAnUnstartedLibraryDoesNothing)
     EXPECT_EQ("", debugText());
 }
 
-/* Runs in a child process (see below): start the library, then end the process with the
- * library still loaded, or unload it first. */
-TEST(HostUnloadChild, Run)
+} // namespace
+
+/* The child process of HostUnload.ProcessEnd* (tests/host/main.cpp starts it for
+ * "--host-unload-child MODE"): start the library, then end the process with the library still
+ * loaded ("exit"), or unload it first ("dlclose"). Not a test of its own, so that no run of the
+ * suite reports it. */
+int hostUnloadChildMain(const char *mode)
 {
-    const char *mode = getenv("SXLINK_HOST_CHILD");
-    if (mode == nullptr) {
-        GTEST_SKIP() << "runs only as the child of HostUnload.ProcessEnd*";
+    void *handle = dlopen(SXLINK_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        fprintf(stderr, "child: dlopen: %s\n", dlerror());
+        return 1;
     }
-    HostLibrary lib;
-    ASSERT_TRUE(lib.load());
+    auto enumerate = reinterpret_cast<PFN_canifEnumHardwareEx>(dlsym(handle, "canifEnumHardwareEx"));
     uint32_t count = 0;
-    ASSERT_EQ(0, lib.canifEnumHardwareEx(&count));
+    if (enumerate == nullptr || enumerate(&count) != 0) {
+        fprintf(stderr, "child: canifEnumHardwareEx failed\n");
+        return 1;
+    }
     fprintf(stderr, "child: started, %u channels\n", count);
     if (strcmp(mode, "dlclose") == 0) {
-        lib.unload();
+        dlclose(handle);
     }
+    return 0;
 }
+
+namespace {
 
 /* The child's standard error: the library's debug output (mirrored by SXLINK_DEBUG) and
  * the child's own lines. */
@@ -114,8 +124,7 @@ std::string runChild(const char *mode, int *status)
         return "";
     }
     self[n] = '\0';
-    std::string cmd = std::string("SXLINK_DEBUG=1 SXLINK_HOST_CHILD=") + mode + " '" + self +
-                      "' --gtest_filter=HostUnloadChild.Run 2>&1 >/dev/null";
+    std::string cmd = std::string("SXLINK_DEBUG=1 '") + self + "' --host-unload-child " + mode + " 2>&1 >/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     if (p == nullptr) {
         ADD_FAILURE() << "popen";
