@@ -171,6 +171,24 @@ TEST_F(AnalyzerFaults, DetachWhileRunning)
                [](const Request &r) { return r.command == ZDI_DETACH ? -30 : 0; }});
 }
 
+// An attach without memory for its read buffers is -4 before it asks the card, leaves nothing
+// attached, and the next attach gets them.
+TEST_F(AnalyzerFaults, AllocationOfAttach)
+{
+    allocFailNth(sizeof(DiagReadBuffers), 1);
+    EXPECT_EQ(-4, diagifAttachAnalyzer(ax, 0));
+    allocFailNth(0, 0);
+    EXPECT_TRUE(debugHas("diag_analyzer_alloc: no memory for the read buffers\n")) << debugText();
+    EXPECT_EQ(0u, carddrv_log_count()) << "the card was not asked";
+    EXPECT_EQ(nullptr, diagData);
+    EXPECT_EQ(0u, handleTable[ax].analyzerAttached);
+    expectNothingLeft();
+    ASSERT_EQ(0, diagifAttachAnalyzer(ax, 0));
+    EXPECT_NE(nullptr, diagBuffers);
+    EXPECT_EQ(0, diagifDetachAnalyzer(ax));
+    EXPECT_EQ(nullptr, diagBuffers);
+}
+
 // Memory that cannot be had: a set-program without its context is -4 and leaves none, so a
 // start then ends at -30; a start whose program request cannot be had reports it, and the
 // reader starts all the same.

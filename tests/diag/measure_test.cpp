@@ -27,7 +27,7 @@ struct Measure : ::testing::Test {
     void SetUp() override
     {
         attachedHandle = kDevice;
-        ASSERT_EQ(0, ddq_alloc(&diagData));
+        ASSERT_EQ(0, diag_analyzer_alloc());
         clocktolerance_dealloc();
         sxplat_debug_clear();
     }
@@ -35,7 +35,7 @@ struct Measure : ::testing::Test {
     {
         allocFailNth(0, 0);
         clocktolerance_dealloc();
-        ddq_dealloc(&diagData);
+        diag_analyzer_free();
         attachedHandle = 0;
     }
     void autobaud()

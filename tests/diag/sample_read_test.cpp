@@ -25,7 +25,7 @@ struct SampleRead : ::testing::Test {
     {
         memset(sample.get(), 0xA5, sizeof(DiagSample));
         attachedHandle = kDevice;
-        ASSERT_EQ(0, ddq_alloc(&diagData));
+        ASSERT_EQ(0, diag_analyzer_alloc());
         sxplat_debug_clear();
     }
     void TearDown() override
@@ -33,7 +33,7 @@ struct SampleRead : ::testing::Test {
         if (threadCtx != nullptr) {
             diag_context_free(&threadCtx);
         }
-        ddq_dealloc(&diagData);
+        diag_analyzer_free();
         attachedHandle = 0;
     }
     void queue(const std::vector<uint8_t>& packet)

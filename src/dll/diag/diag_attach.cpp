@@ -9,6 +9,7 @@
 
 HANDLE attachedHandle = 0;
 DiagData *diagData = nullptr;
+DiagReadBuffers *diagBuffers = nullptr;
 uint32_t DiagBusParams[6] = {};
 TriggerHandler *currentProgram = nullptr;
 diag_thread_ctx *threadCtx = nullptr;
@@ -61,19 +62,47 @@ int32_t attach_analyzer(HANDLE device, uint32_t type)
     return status == ZDI_ATTACHED ? 0 : -5;
 }
 
+int32_t diag_analyzer_alloc(void)
+{
+    int32_t r = ddq_alloc(&diagData);
+    if (r != 0) {
+        return r;
+    }
+    /* Buffers that a failed attach could not let go of (its queue's lock would not close) serve again. */
+    if (diagBuffers == nullptr) {
+        diagBuffers = (DiagReadBuffers *)calloc(1, sizeof(DiagReadBuffers));
+    }
+    if (diagBuffers == nullptr) {
+        dbg_printf("diag_analyzer_alloc: no memory for the read buffers\n");
+        ddq_dealloc(&diagData);
+        return -4;
+    }
+    return 0;
+}
+
+int32_t diag_analyzer_free(void)
+{
+    int32_t r = ddq_dealloc(&diagData);
+    if (r == 0) {
+        free(diagBuffers);
+        diagBuffers = nullptr;
+    }
+    return r;
+}
+
 int32_t sxifDiagAttachAnalyzer(HANDLE device, uint32_t type)
 {
     if (diagData != nullptr) {
         dbg_printf("%s: No analyzer available!\n", "sxifDiagAttachAnalyzer");
         return -1;
     }
-    int32_t r = ddq_alloc(&diagData);
+    int32_t r = diag_analyzer_alloc();
     if (r != 0) {
         return r;
     }
     r = attach_analyzer(device, type);
     if (r != 0) {
-        ddq_dealloc(&diagData);
+        diag_analyzer_free();
         diagData = nullptr;
         return r;
     }
@@ -122,7 +151,7 @@ int32_t sxifDiagDetachAnalyzer(HANDLE device)
     if (r != 0) {
         return r;
     }
-    r = ddq_dealloc(&diagData);
+    r = diag_analyzer_free();
     if (r != 0) {
         return r;
     }
@@ -138,7 +167,7 @@ void sxifDiagForgetAnalyzer(HANDLE device)
         handler_free(&currentProgram);
         diag_context_free(&threadCtx);
         clocktolerance_dealloc();
-        ddq_dealloc(&diagData);
+        diag_analyzer_free();
         memset(DiagBusParams, 0, sizeof(DiagBusParams));
     }
     os_analyzer_unlock();

@@ -21,15 +21,15 @@ int32_t sxifDiagCalculateBitrate(HANDLE device, DiagBitrateResult *result)
     int32_t code = canERR_NO_MESSAGE;
     /* Not cleared: a read fills what the decoder reads, and a decoded packet has every field
      * written that the histogram reads, as for the other sample reads. */
-    uint8_t packet[sizeof(ZdiDataTransfer)];
-    DigitalSamples decoded;
+    uint8_t *packet = diagBuffers->packet;
+    DigitalSamples *decoded = &diagBuffers->decoded;
     /* Every packet goes into the histogram; the estimate, which only the last packet's would
      * leave in the result, is made once the drain ends. */
     bool added = false;
     int32_t width = 0;
     for (;;) {
         uint32_t length = 0;
-        r = sxifDiagReadSampleRaw(device, packet, sizeof(packet), &length);
+        r = sxifDiagReadSampleRaw(device, packet, sizeof(diagBuffers->packet), &length);
         if (r != 0) {
             dbg_printf("ERROR: %s: sxifDiagReadSampleRaw returned %d\n", name, r);
             code = r;
@@ -39,14 +39,14 @@ int32_t sxifDiagCalculateBitrate(HANDLE device, DiagBitrateResult *result)
             break;
         }
         /* The packet is gone from the queue either way; what earlier packets added stays. */
-        r = diag_decode_packet(&decoded, packet, (int32_t)length);
+        r = diag_decode_packet(decoded, packet, (int32_t)length);
         if (r != canOK) {
             code = r;
             break;
         }
-        autobaud_histogram_add(diagData->tag_data, &decoded);
+        autobaud_histogram_add(diagData->tag_data, decoded);
         added = true;
-        width = (int32_t)decoded.samples_per_word;
+        width = (int32_t)decoded->samples_per_word;
         code = canOK;
     }
     if (added) {

@@ -23,14 +23,14 @@ int32_t sxifDiagCalculateClockOffset(HANDLE device, uint32_t id, double *min, do
     if (min == nullptr || max == nullptr || mean == nullptr || stddev == nullptr || count == nullptr) {
         return canERR_PARAM;
     }
-    uint8_t packet[sizeof(ZdiDataTransfer)];
-    r = diag_read_sample(diagData, packet, sizeof(packet));
+    uint8_t *packet = diagBuffers->packet;
+    r = diag_read_sample(diagData, packet, sizeof(diagBuffers->packet));
     if (r < 0) {
         dbg_printf("sxDiagCalculateClockOffset failed %d\n", r);
         return r;
     }
-    DigitalSamples decoded;
-    r = diag_decode_packet(&decoded, packet, r);
+    DigitalSamples *decoded = &diagBuffers->decoded;
+    r = diag_decode_packet(decoded, packet, r);
     if (r != canOK) {
         return r;
     }
@@ -38,7 +38,7 @@ int32_t sxifDiagCalculateClockOffset(HANDLE device, uint32_t id, double *min, do
         dbg_printf("ERROR: clocktolerance_alloc FAILED!\n");
         return canERR_INTERNAL_ERROR;
     }
-    if (clocktolerance_calc(&decoded, diagData->bitrate) != 0) {
+    if (clocktolerance_calc(decoded, diagData->bitrate) != 0) {
         dbg_printf("ERROR: clocktolerance_calc FAILED!\n");
         return canERR_INTERNAL_ERROR;
     }

@@ -115,48 +115,49 @@ int32_t sxifDiagReadSample(HANDLE device, DiagSample *sample, uint8_t consume)
     if (sample == nullptr) {
         return -1;
     }
-    uint8_t packet[SAMPLE_BUFFER_SIZE];
-    r = consume ? diag_read_sample(diagData, packet, sizeof(packet)) : diag_peek_sample(diagData, packet, sizeof(packet));
+    uint8_t *packet = diagBuffers->packet;
+    r = consume ? diag_read_sample(diagData, packet, SAMPLE_BUFFER_SIZE)
+                : diag_peek_sample(diagData, packet, SAMPLE_BUFFER_SIZE);
     if (r < 0) {
         dbg_printf("%s: diag_%s_sample failed %d\n", name, consume ? "read" : "peek", r);
         return r;
     }
-    DigitalSamples decoded;
-    r = diag_decode_packet(&decoded, packet, r);
+    DigitalSamples *decoded = &diagBuffers->decoded;
+    r = diag_decode_packet(decoded, packet, r);
     if (r != canOK) {
         return r;
     }
-    sample->seq = decoded.seq;
+    sample->seq = decoded->seq;
     sample->one = 1;
-    sample->timestamp = ((uint64_t)decoded.timestamp_high << 32) | decoded.timestamp_low;
-    if (decoded.done && !decoded.error) {
-        sample->id = decoded.id;
-        sample->dlc = decoded.dlc;
-        memcpy(sample->data, decoded.data, sizeof(sample->data));
+    sample->timestamp = ((uint64_t)decoded->timestamp_high << 32) | decoded->timestamp_low;
+    if (decoded->done && !decoded->error) {
+        sample->id = decoded->id;
+        sample->dlc = decoded->dlc;
+        memcpy(sample->data, decoded->data, sizeof(sample->data));
         uint32_t flags = 0;
-        if (decoded.rtr)
+        if (decoded->rtr)
             flags |= canMSG_REMOTE;
-        flags |= decoded.ide ? canMSG_EXT : canMSG_STD;
-        if (decoded.fdf)
+        flags |= decoded->ide ? canMSG_EXT : canMSG_STD;
+        if (decoded->fdf)
             flags |= canMSG_FD;
-        if (decoded.brs)
+        if (decoded->brs)
             flags |= canMSG_FD_FLAG;
-        if (decoded.esi)
+        if (decoded->esi)
             flags |= canMSG_RX_FLAG_02;
         sample->flags |= flags;
-    } else if (decoded.error) {
+    } else if (decoded->error) {
         sample->flags |= canMSG_ERROR_FRAME;
     }
-    sample->start = (int64_t)(int32_t)decoded.levels[0].start;
-    sample->level = level_value(&decoded.levels[0]);
-    uint32_t runs = decoded.edge_count ? decoded.edge_count + 1 : 0;
+    sample->start = (int64_t)(int32_t)decoded->levels[0].start;
+    sample->level = level_value(&decoded->levels[0]);
+    uint32_t runs = decoded->edge_count ? decoded->edge_count + 1 : 0;
     if (runs > diagSAMPLE_MAX_RUNS)
         runs = diagSAMPLE_MAX_RUNS;
     sample->runCount = runs;
     for (uint32_t i = 0; i < runs; i++) {
-        sample->runLength[i] = decoded.levels[i].nsamples;
+        sample->runLength[i] = decoded->levels[i].nsamples;
     }
-    sample->sampleRate = decoded.clock_mhz * decoded.samples_per_word;
+    sample->sampleRate = decoded->clock_mhz * decoded->samples_per_word;
     return 0;
 }
 

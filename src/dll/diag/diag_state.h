@@ -1,7 +1,7 @@
 /* The process-wide analyzer state, the acquisition context, the configuration of a set-program
- * and the analyzer's requests with their records. One analyzer per process; the host calls the
- * analyzer from one thread at a time, so nothing here is locked (the reader thread shares only
- * the sample queue). */
+ * and the analyzer's requests with their records. One analyzer per process; its operations run
+ * one at a time under the analyzer lock (os_analyzer_lock), and the reader thread shares only the
+ * sample queue. */
 #ifndef DIAG_STATE_H
 #define DIAG_STATE_H
 
@@ -10,6 +10,7 @@
 
 #include "canio.h"
 #include "diag_os.h"
+#include "digital_samples.h"
 #include "sample_queue.h"
 #include "trigger_program.h"
 #include "win32.h"
@@ -96,10 +97,20 @@ struct diag_thread_ctx {
     DiagData *diagData;
 };
 
+/* What a sample read, the bitrate and the clock-offset calls read one packet into and decode it
+ * into: about 250 KB, more than a host's worker thread may have for its stack, so it is made once
+ * with the queue and used under the analyzer lock, never on a caller's stack. */
+struct DiagReadBuffers {
+    uint8_t packet[sizeof(ZdiDataTransfer)];
+    DigitalSamples decoded;
+};
+
 /* The device handle of the last successful attach; detach leaves it. */
 extern HANDLE attachedHandle;
 /* Present from attach to detach: what makes the analyzer attached. */
 extern DiagData *diagData;
+/* Present whenever diagData is: made and freed with it by diag_analyzer_alloc and _free. */
+extern DiagReadBuffers *diagBuffers;
 /* The host's bus-timing values, value 1 to value 6; zero at load and after detach. */
 extern uint32_t DiagBusParams[6];
 /* The program of the last set-program, and the acquisition context it made. */
@@ -114,6 +125,12 @@ extern uint32_t diagWaitCancel;
 /* The first two steps of every operation on the attached analyzer: -10 for a handle that did
  * not attach it, -30 when nothing is attached, else 0. */
 int32_t diag_attach_check(HANDLE device, const char *name);
+
+/* The queue and the read buffers of an attach: 0, or -4 (no memory) or the queue's error with
+ * neither made. */
+int32_t diag_analyzer_alloc(void);
+/* Frees both: 0, or the queue's error with both left as they were. */
+int32_t diag_analyzer_free(void);
 
 /* ---- Operations (diag_attach.cpp, diag_program.cpp, diag_run.cpp) ------------------------------ */
 int32_t sxifDiagAttachAnalyzer(HANDLE device, uint32_t type);
@@ -160,7 +177,6 @@ int32_t diag_peek_sample(DiagData *queue, uint8_t *buffer, uint32_t size);
 /* Decodes the packet of `length` bytes a read took into decoded: 0, canERR_NO_MESSAGE when the
  * read took none, canERR_NOT_SUPPORTED for a header type the decoder does not know,
  * canERR_INTERNAL_ERROR for any other fault. */
-struct DigitalSamples;
 int32_t diag_decode_packet(DigitalSamples *decoded, const uint8_t *packet, int32_t length);
 int32_t sxifDiagReadSampleRaw(HANDLE device, uint8_t *buffer, uint32_t size, uint32_t *length);
 int32_t sxifDiagReadSample(HANDLE device, DiagSample *sample, uint8_t consume);
