@@ -1,9 +1,10 @@
 // The simulated analyzer's capture path, card side: a frame written on channel 0 goes out on the
 // bus, is rendered and analysed into packets in channel 1's analyzer FIFO, and is taken out by one
-// data request, as the library's reader takes it. Frames per second against a saturated 1 Mbit/s
-// classic bus (8-byte standard frames of 111 to 135 bits plus 3 intermission bits: about 8,000 a
-// second at most), and, for comparison, the same frames with no analyzer running.
-#include <benchmark/benchmark.h>
+// data request, as the library's reader takes it. Frames per second against the frames a
+// saturated 1 Mbit/s bus carries of the same frames (8-byte standard frames, their stuff bits and
+// intermission included: about 8,000 a second), and, for comparison, the same frames with no
+// analyzer running. This is the simulated card's own cost, which real hardware does not have.
+#include "bench_report.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,13 +14,14 @@
 
 #include "carddrv.h"
 #include "carddrv_analyzer.h"
+#include "carddrv_wave.h"
 #include "sxplat.h"
 
 namespace {
 
 constexpr uint32_t kActivate = 0x80002048u, kDeactivate = 0x8000204Cu, kChipParam = 0x80002010u;
 constexpr uint32_t kControl = 0x80002930u, kPutData = 0x80002940u, kGetData = 0x8000292Cu;
-constexpr double kSaturatedFramesPerSecond = 1000000.0 / 125; // 1 Mbit/s, a typical stuffed frame + IFS
+constexpr uint32_t kIds = 2048;
 
 [[noreturn]] void fail(const char *what)
 {
@@ -84,7 +86,8 @@ void BM_CaptureClassic1M(benchmark::State &state)
     std::vector<uint8_t> data(8196);
     uint64_t frames = 0, bytes = 0;
     for (auto _ : state) {
-        std::memcpy(frame + 8, &frames, 2);
+        const uint32_t id = uint32_t(frames % kIds);
+        std::memcpy(frame + 8, &id, 4);
         frame[14] = uint8_t(frames);
         DWORD put = 0;
         if (!WriteFile(tx, frame, 22, &put, nullptr) || put != 22)
@@ -104,10 +107,44 @@ void BM_CaptureClassic1M(benchmark::State &state)
     state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
     state.counters["bytes_per_frame"] = frames ? double(bytes) / double(frames) : 0.0;
     state.SetLabel(running ? "analyzer running" : "no acquisition");
-    (void)kSaturatedFramesPerSecond;
 }
-BENCHMARK(BM_CaptureClassic1M)->Arg(1)->Arg(0)->UseRealTime();
+BENCHMARK(BM_CaptureClassic1M)->ArgName("running")->Arg(1)->Arg(0)->UseRealTime();
+
+// Frames a second a saturated 1 Mbit/s bus carries of the frames the bench writes.
+double busFramesPerSecond()
+{
+    double bits = 0;
+    for (uint32_t i = 0; i < kIds; ++i) {
+        WaveFrame w;
+        w.id = i;
+        w.dlc = 8;
+        w.data[0] = uint8_t(i);
+        bits += double(wave_frame_layout(w).bits.size());
+    }
+    return 1e6 / (bits / kIds);
+}
+
+bool print(const bench::Figures &f)
+{
+    const double bus = busFramesPerSecond();
+    const char *labels[] = {"no acquisition", "analyzer running"};
+    bool any = false;
+    for (int running = 1; running >= 0; --running) {
+        const double rate = f.counter("BM_CaptureClassic1M/running:" + std::to_string(running), "frames_per_s");
+        if (rate <= 0)
+            continue;
+        std::printf("simulated card, %s: %.1fx a saturated 1 Mbit/s bus of 8-byte standard frames "
+                    "(%.0f frames/s against %.0f)\n",
+                    labels[running], rate / bus, rate, bus);
+        any = true;
+    }
+    return any;
+}
+
+constexpr const char *kMeaning =
+    "frames the card sends and captures a second over the frames the bus carries a second;\n"
+    ">= 1 means the simulation keeps up with a real bus";
 
 } // namespace
 
-BENCHMARK_MAIN();
+SXBENCH_MAIN(print, kMeaning)

@@ -1,8 +1,8 @@
 // Clock statistics against the bus: the cost of one packet as the clock-offset operation spends it
 // (parse, measure, read the statistics of an identifier) against the time a saturated 1 Mbit/s
-// bus takes to carry that frame and its intermission. "spare" is bus time / processing time on
-// one core: the goal is 10 or more, whatever the number of packets and identifiers already held.
-#include <benchmark/benchmark.h>
+// bus takes to carry that frame and its intermission, with 1 or 2,048 identifiers and 0 or 100,000
+// packets already held. The ratio is the packet's bus time over its processing time.
+#include "bench_report.h"
 
 #include <algorithm>
 #include <chrono>
@@ -85,7 +85,7 @@ void BM_ClockStatisticsPerPacket(benchmark::State& state)
     }
 
     using clock = std::chrono::steady_clock;
-    double busy_s = 0, bus_s = 0;
+    double bus_s = 0;
     size_t n = before;
     for (auto _ : state) {
         const size_t k = n % f.packets.size();
@@ -96,14 +96,12 @@ void BM_ClockStatisticsPerPacket(benchmark::State& state)
         clocktolerance_get(f.ids[k], &min, &max, &mean, &sd, &count);
         benchmark::DoNotOptimize(mean);
         const clock::time_point t1 = clock::now();
-        busy_s += std::chrono::duration<double>(t1 - t0).count();
         bus_s += f.bus_us[k] * 1e-6;
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         ++n;
     }
     state.counters["mean_ppm"] = mean * 1e6;
     state.counters["bus_us/packet"] = bus_s / static_cast<double>(state.iterations()) * 1e6;
-    state.counters["spare"] = bus_s / busy_s;
     clocktolerance_dealloc();
 }
 
@@ -116,4 +114,31 @@ BENCHMARK(BM_ClockStatisticsPerPacket)
     ->Args({2048, 100000})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+
+namespace {
+
+bool print(const bench::Figures &f)
+{
+    bool any = false;
+    for (uint32_t ids : {1u, 2048u})
+        for (uint32_t before : {0u, 100000u}) {
+            const std::string name =
+                "BM_ClockStatisticsPerPacket/" + std::to_string(ids) + "/" + std::to_string(before);
+            const double s = f.seconds(name), bus = f.counter(name, "bus_us/packet");
+            if (s <= 0 || bus <= 0)
+                continue;
+            std::printf("clock statistics, %4u identifiers, %6u packets held: %6.1fx a packet's bus time "
+                        "(%.2f us a packet, %.0f us of bus)\n",
+                        ids, before, bus * 1e-6 / s, s * 1e6, bus);
+            any = true;
+        }
+    return any;
+}
+
+constexpr const char *kMeaning =
+    "a frame's time on a saturated 1 Mbit/s bus over the time its packet took to parse, measure\n"
+    "and read back; >= 1 keeps up with the bus";
+
+} // namespace
+
+SXBENCH_MAIN(print, kMeaning)
