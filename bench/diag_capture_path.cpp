@@ -1,22 +1,23 @@
 // Capture path of the bus analyzer: frames the simulated analyzer of channel 1 captured from
-// channel 0, moved by the library's reader thread into the sample queue and decoded by
-// diagifReadSample, against the frames a saturated 1 Mbit/s classic bus carries in the same time.
-// "frames_per_s" counts decoded frames per second of the host's reads; "bus_frames_per_s" is the
-// bus's rate for the same frames back to back (their bits, stuff bits and intermission included,
-// at 1 us a bit); "ratio" is the first over the second: the goal is 10 or more on one core (run it
-// under taskset -c 0 for that figure).
+// channel 0 at 1 Mbit/s, moved by the library's reader thread into the sample queue and decoded by
+// diagifReadSampleWait on the host's thread, against the frames a saturated 1 Mbit/s bus carries
+// in the same time. Two figures a kind of frame: wall-clock throughput (the two threads on
+// whatever cores the system gives them), and the CPU both threads spent (the process's CPU time
+// over the timed part), each against the bus time of the frames: their bits, stuff bits and
+// intermission included, at 1 us a bit.
 //
 // The frames are captured with the data requests held, so that the capture itself (the card's
 // rendering, which real hardware does) is not timed, nor the reader's pause while the card had
 // nothing; the timed part starts when the reader's waiting request goes on.
-#include <benchmark/benchmark.h>
+#include "bench_report.h"
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "carddrv.h"
 #include "carddrv_analyzer.h"
@@ -55,10 +56,12 @@ Frame frameOf(int kind, uint32_t i)
     f.id = ext ? (0x1234567u + i) & 0x1FFFFFFFu : (0x100u + i) & 0x7FFu;
     f.flags = ext ? canMSG_EXT : canMSG_STD;
     f.length = kind == 0 ? 8 : kind == 1 ? 0 : i % 9;
-    for (uint32_t k = 0; k < f.length; k++)
-        f.data[k] = uint8_t(i * 13 + k);
+    for (uint32_t k = 0; k < sizeof f.data; k++)
+        f.data[k] = k < f.length ? uint8_t(i * 13 + k) : 0;
     return f;
 }
+const char *const kKinds[] = {"8-byte standard frames", "standard frames without data",
+                              "frames of every classic length, standard and extended"};
 
 double busMicroseconds(const Frame &f)
 {
@@ -68,6 +71,13 @@ double busMicroseconds(const Frame &f)
     w.dlc = uint8_t(f.length);
     std::memcpy(w.data, f.data, f.length);
     return double(wave_frame_layout(w).bits.size()); // SOF to the end of the intermission
+}
+
+double processCpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 int32_t openChannel(int32_t channel)
@@ -93,10 +103,9 @@ void BM_CapturePath(benchmark::State &state)
     check(diagifSetProgram(ax, diagPROGRAM_TYPE_NORMAL, kProgram), "set program");
     check(diagifStart(ax), "start");
     std::unique_ptr<DiagSample> sample(new DiagSample);
-    double busUs = 0, readS = 0;
+    double busUs = 0, wallS = 0, cpuS = 0;
     uint64_t frames = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         carddrv_analyzer_hold_data(CARDDRV_DEFAULT_DRIVER, 0, 1, 1);
         for (uint32_t i = 0; i < kBatch; i++) {
             Frame f = frameOf(kind, i);
@@ -112,8 +121,8 @@ void BM_CapturePath(benchmark::State &state)
         // The reader is to be waiting in its data request, not in the idle pause of an empty card.
         while (carddrv_analyzer_data_waiting(CARDDRV_DEFAULT_DRIVER, 0, 1) < 1)
             Sleep(1);
-        state.ResumeTiming();
-        auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = processCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
         carddrv_analyzer_hold_data(CARDDRV_DEFAULT_DRIVER, 0, 1, 0);
         for (uint32_t got = 0; got < kBatch;) {
             sample->flags = 0;
@@ -126,7 +135,10 @@ void BM_CapturePath(benchmark::State &state)
                 got++;
             }
         }
-        readS += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpuS += processCpuSeconds() - cpu0;
+        wallS += wall;
+        state.SetIterationTime(wall);
         frames += kBatch;
     }
     CarddrvAnalyzerState s;
@@ -136,15 +148,36 @@ void BM_CapturePath(benchmark::State &state)
     check(diagifStop(ax), "stop");
     check(diagifDetachAnalyzer(ax), "detach");
     canifUnloadLibrary();
-    double busRate = double(frames) / (busUs * 1e-6);
-    state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-    state.counters["bus_frames_per_s"] = busRate;
     state.SetItemsProcessed(int64_t(frames));
-    state.counters["ratio"] = readS > 0 ? double(frames) / readS / busRate : 0.0;
+    state.counters["bus_us/frame"] = busUs / double(frames);
+    state.counters["wall_us/frame"] = wallS * 1e6 / double(frames);
+    state.counters["cpu_us/frame"] = cpuS * 1e6 / double(frames);
 }
 
-BENCHMARK(BM_CapturePath)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CapturePath)->ArgName("kind")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+bool print(const bench::Figures &f)
+{
+    bool any = false;
+    for (int kind = 0; kind < 3; ++kind) {
+        const std::string name = "BM_CapturePath/kind:" + std::to_string(kind);
+        const double bus = f.counter(name, "bus_us/frame"), wall = f.counter(name, "wall_us/frame"),
+                     cpu = f.counter(name, "cpu_us/frame");
+        if (bus <= 0 || wall <= 0 || cpu <= 0)
+            continue;
+        std::printf("capture, %s: %.1fx a saturated 1 Mbit/s bus by the wall clock, %.1fx by the CPU of both "
+                    "threads (%.2f us wall, %.2f us CPU, %.0f us of bus a frame)\n",
+                    kKinds[kind], bus / wall, bus / cpu, wall, cpu, bus);
+        any = true;
+    }
+    return any;
+}
+
+constexpr const char *kMeaning =
+    "the frames' time on the bus over the wall-clock time from the reader's first request to\n"
+    "the host's last decoded read, and over the CPU time the process spent meanwhile, reader\n"
+    "and host threads together; >= 1 keeps up with a bus that carries such frames back to back";
 
 } // namespace
 
-BENCHMARK_MAIN();
+SXBENCH_MAIN(print, kMeaning)
