@@ -1,178 +1,135 @@
-// Decoding throughput of sample packets, in sample words per second, against one pass that only
-// reads the same words (the memory limit) and one that reads them through the read cursor.
-#include <benchmark/benchmark.h>
+// The analyzer's decoder against real time, at every bit timing: the packets the simulated
+// analyzer delivers under a sample trigger for a set of frames (rendered by the waveform source as
+// the card renders them, at the bus's timing), decoded one after the other as a decoded read
+// decodes them. The ratio is the frames' bus time (SOF to the end of the intermission, stuff bits
+// and the data phase's bits included) over the time decoding their packets took.
+#include "bench_report.h"
 
-#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "analyzer_packet.h"
-#include "buffer.h"
 #include "carddrv_wave.h"
 #include "digital_samples.h"
 
 namespace {
 
+struct Timing {
+    const char *name;
+    bool fdf, brs;
+    WaveBitTiming nominal, data; // 80 MHz cycles: brp * (1 + tseg1 + tseg2) a bit
+    uint32_t spw;                // samples a clock cycle: 8, or 10 for the analyzer version that has them
+    double noise;                // chance of a one-sample spike a sample
+};
+
+constexpr WaveBitTiming k125k = {8, 63, 16, 16}, k250k = {4, 63, 16, 16}, k500k = {2, 63, 16, 16},
+                        k1M = {1, 63, 16, 16}, k2M = {1, 29, 10, 10}, k4M = {1, 14, 5, 5}, k5M = {1, 11, 4, 4},
+                        k8M = {1, 7, 2, 2};
+
+const Timing kTimings[] = {
+    {"classic 125k", false, false, k125k, k2M, 8, 0},
+    {"classic 250k", false, false, k250k, k2M, 8, 0},
+    {"classic 500k", false, false, k500k, k2M, 8, 0},
+    {"classic 1M", false, false, k1M, k2M, 8, 0},
+    {"FD 500k", true, false, k500k, k2M, 8, 0},
+    {"FD 1M", true, false, k1M, k2M, 8, 0},
+    {"FD 500k/2M", true, true, k500k, k2M, 8, 0},
+    {"FD 1M/2M", true, true, k1M, k2M, 8, 0},
+    {"FD 500k/4M", true, true, k500k, k4M, 8, 0},
+    {"FD 1M/4M", true, true, k1M, k4M, 8, 0},
+    {"FD 1M/5M", true, true, k1M, k5M, 8, 0},
+    {"FD 1M/8M", true, true, k1M, k8M, 8, 0},
+    {"classic 1M, 10 samples a cycle", false, false, k1M, k2M, 10, 0},
+    {"FD 1M/5M, 10 samples a cycle", true, true, k1M, k5M, 10, 0},
+    {"classic 500k, noisy bus", false, false, k500k, k2M, 8, 0.0005},
+};
+constexpr int kTimingCount = sizeof kTimings / sizeof kTimings[0];
+constexpr int kFrames = 16;
+
 struct Capture {
     std::vector<std::vector<uint8_t>> packets;
-    std::vector<size_t> payload_offset; // bytes before the first sample word
-    uint64_t words = 0;
+    double bus_us = 0; // the frames' time on the bus
+    double bytes = 0;
 };
 
-struct Case {
-    bool fdf, brs, ide;
-    uint8_t dlc;
-    uint32_t spw;
-    double noise;
-};
-
-// Classic and FD frames, 8 and 10 samples per word; the last on a noisy bus (many short runs).
-const Case cases[] = {{false, false, false, 8, 8, 0.0}, {false, false, true, 4, 8, 0.0},
-                      {true, true, true, 15, 8, 0.0},   {true, true, false, 13, 10, 0.0},
-                      {true, false, false, 9, 8, 0.0},  {false, false, false, 8, 8, 0.0005}};
-constexpr int case_count = sizeof cases / sizeof cases[0];
-
-// The packets of one case, or of all clean cases for -1.
-const Capture& capture(int which)
+// Frames of every length and both identifier kinds at one timing; made once.
+const Capture &capture(int which)
 {
-    static Capture all[case_count + 1];
-    static bool made[case_count + 1];
-    Capture& c = all[which + 1];
-    if (made[which + 1])
+    static Capture all[kTimingCount];
+    Capture &c = all[which];
+    if (!c.packets.empty())
         return c;
-    made[which + 1] = true;
-    {
-        Capture& out = c;
-        uint32_t seed = 1;
-        for (int i = 0; i < case_count; ++i) {
-            const Case& k = cases[i];
-            if (which >= 0 ? i != which : k.noise > 0)
-                continue;
-            WaveFrame f;
-            f.id = k.ide ? 0x1ABCDEF0 : 0x2A5;
-            f.ide = k.ide;
-            f.fdf = k.fdf;
-            f.brs = k.brs;
-            f.dlc = k.dlc;
-            for (uint8_t& b : f.data)
-                b = static_cast<uint8_t>(seed = seed * 1103515245u + 12345);
-            WaveConfig cfg;
-            cfg.samples_per_word = k.spw;
-            cfg.noise = k.noise;
-            const WaveCapture cap = wave_capture(f, cfg);
-            for (const WavePacket& p : cap.analysis.packets) {
-                out.packets.push_back(p.bytes);
-                const uint32_t type_words = k.spw == 10 ? 3 : 0;
-                const size_t offset = 88 + 4 * type_words;
-                out.payload_offset.push_back(offset);
-                out.words += (p.bytes.size() - offset) / 2;
-            }
+    const Timing &t = kTimings[which];
+    uint32_t seed = 1;
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < kFrames; ++i) {
+        WaveFrame f;
+        f.ide = i % 2 != 0;
+        f.id = (next() >> 3) & (f.ide ? 0x1FFFFFFFu : 0x7FFu);
+        f.fdf = t.fdf;
+        f.brs = t.brs;
+        f.dlc = uint8_t((next() >> 16) % (t.fdf ? 16 : 9));
+        for (uint8_t &b : f.data)
+            b = uint8_t(next() >> 16);
+        WaveConfig cfg;
+        cfg.samples_per_word = t.spw;
+        cfg.nominal = t.nominal;
+        cfg.data = t.data;
+        cfg.noise = t.noise;
+        cfg.seed = uint32_t(i + 1);
+        const WaveCapture cap = wave_capture(f, cfg);
+        for (const WavePacket &p : cap.analysis.packets) {
+            c.packets.push_back(p.bytes);
+            c.bytes += double(p.bytes.size());
         }
+        c.bus_us += double(cap.signal.bit_start.back() - cap.signal.bit_start.front()) / (80.0 * t.spw);
     }
     return c;
 }
 
-uint32_t read_words(const Capture& c)
+void BM_Decode(benchmark::State &state)
 {
-    uint32_t sum = 0;
-    for (size_t i = 0; i < c.packets.size(); ++i) {
-        const std::vector<uint8_t>& p = c.packets[i];
-        for (size_t k = c.payload_offset[i]; k + 1 < p.size(); k += 2) {
-            uint16_t w;
-            std::memcpy(&w, &p[k], 2);
-            sum += w;
-        }
-    }
-    return sum;
-}
-
-void BM_DecodePackets(benchmark::State& state)
-{
-    const Capture& c = capture(static_cast<int>(state.range(0)));
+    const Capture &c = capture(int(state.range(0)));
     std::unique_ptr<DigitalSamples> record(new DigitalSamples);
     std::memset(record.get(), 0, sizeof *record);
     for (auto _ : state) {
-        for (const auto& p : c.packets) {
-            const PacketStatus st = analyzer_packet_parse(record.get(), p.data(), static_cast<int32_t>(p.size()));
-            benchmark::DoNotOptimize(st);
+        for (const auto &p : c.packets) {
+            const PacketStatus st = analyzer_packet_parse(record.get(), p.data(), int32_t(p.size()));
+            if (st != PACKET_OK)
+                std::abort();
         }
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * c.words));
-    state.counters["packets"] = static_cast<double>(c.packets.size());
-    state.counters["words"] = static_cast<double>(c.words);
+    state.SetLabel(kTimings[state.range(0)].name);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+    state.counters["bus_us"] = c.bus_us;
+    state.counters["packets"] = double(c.packets.size());
+    state.counters["bytes"] = c.bytes;
 }
 
-// Every sample word loaded once and folded into a sum: what touching the words costs.
-void BM_ReadWordsOnly(benchmark::State& state)
+BENCHMARK(BM_Decode)->ArgName("timing")->DenseRange(0, kTimingCount - 1)->Unit(benchmark::kMicrosecond);
+
+bool print(const bench::Figures &f)
 {
-    const Capture& c = capture(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        const uint32_t sum = read_words(c);
-        benchmark::DoNotOptimize(sum);
+    bool any = false;
+    for (int i = 0; i < kTimingCount; ++i) {
+        const std::string name = "BM_Decode/timing:" + std::to_string(i);
+        const double decode = f.seconds(name), bus = f.counter(name, "bus_us");
+        if (decode <= 0 || bus <= 0)
+            continue;
+        std::printf("decoding, %-32s %6.1fx real time (%.1f us of decoding for %.0f us of bus)\n",
+                    (std::string(kTimings[i].name) + ":").c_str(), bus * 1e-6 / decode, decode * 1e6, bus);
+        any = true;
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * c.words));
+    return any;
 }
 
-// The goal as one figure: decoding and the read-only pass timed in turns over the same packets,
-// so that both see the same load on the machine; "ratio" is decode time / read time.
-void BM_DecodeToReadRatio(benchmark::State& state)
-{
-    const Capture& c = capture(static_cast<int>(state.range(0)));
-    std::unique_ptr<DigitalSamples> record(new DigitalSamples);
-    std::memset(record.get(), 0, sizeof *record);
-    using clock = std::chrono::steady_clock;
-    const int read_passes = 64;
-    double decode_s = 0, read_s = 0;
-    for (auto _ : state) {
-        // The read pass runs many times in a row, as in BM_ReadWordsOnly: the words stay in the
-        // cache and the clock's own cost is spread, so that it is not made slower than it is.
-        const clock::time_point t0 = clock::now();
-        for (int k = 0; k < read_passes; ++k) {
-            const uint32_t sum = read_words(c);
-            benchmark::DoNotOptimize(sum);
-        }
-        const clock::time_point t1 = clock::now();
-        for (const auto& p : c.packets) {
-            const PacketStatus st = analyzer_packet_parse(record.get(), p.data(), static_cast<int32_t>(p.size()));
-            benchmark::DoNotOptimize(st);
-        }
-        benchmark::ClobberMemory();
-        const clock::time_point t2 = clock::now();
-        read_s += std::chrono::duration<double>(t1 - t0).count() / read_passes;
-        decode_s += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
-    }
-    const double words = static_cast<double>(state.iterations()) * static_cast<double>(c.words);
-    state.counters["decode_words/s"] = words / decode_s;
-    state.counters["read_words/s"] = words / read_s;
-    state.counters["ratio"] = decode_s / read_s;
-}
-
-// The same words through the decoder's own reader.
-void BM_ReadWordsThroughCursor(benchmark::State& state)
-{
-    const Capture& c = capture(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        uint32_t sum = 0;
-        for (size_t i = 0; i < c.packets.size(); ++i) {
-            const std::vector<uint8_t>& p = c.packets[i];
-            const size_t n = (p.size() - c.payload_offset[i]) / 2;
-            buffer_init(p.data() + c.payload_offset[i], static_cast<int32_t>(p.size() - c.payload_offset[i]));
-            for (size_t k = 0; k < n; ++k)
-                sum += buffer_get_u16();
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * c.words));
-}
+constexpr const char *kMeaning =
+    "the frames' time on the bus over the time their packets took to decode; >= 1 keeps up\n"
+    "with a bus that carries such frames back to back";
 
 } // namespace
 
-// Argument: -1 all clean frames together, 0 to 5 one case of the table.
-BENCHMARK(BM_DecodePackets)->DenseRange(-1, case_count - 1);
-BENCHMARK(BM_ReadWordsOnly)->Arg(-1)->Arg(case_count - 1);
-BENCHMARK(BM_ReadWordsThroughCursor)->Arg(-1)->Arg(case_count - 1);
-BENCHMARK(BM_DecodeToReadRatio)->Arg(-1)->Arg(case_count - 1)->UseManualTime();
-BENCHMARK_MAIN();
+SXBENCH_MAIN(print, kMeaning)
