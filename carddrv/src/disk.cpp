@@ -117,7 +117,7 @@ extern "C" long carddrv_disk_get(const char *base, uint32_t slot, const char *na
     if (!f)
         return -1;
     if (buf)
-        std::memcpy(buf, f->data.data(), std::min(cap, f->data.size()));
+        copyOut(buf, cap, f->data);
     return long(f->data.size());
 }
 

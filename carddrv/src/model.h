@@ -17,6 +17,7 @@
 #include "script.h"
 #include "sxplat.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -303,6 +304,15 @@ inline void wr32(uint8_t *p, uint32_t v)
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
 }
+// Copies the first bytes of v, at most cap, to buf (which may be null when cap is 0). An empty v
+// copies nothing: its data() may be null, which memcpy must never be given.
+inline void copyOut(void *buf, size_t cap, const std::vector<uint8_t> &v)
+{
+    size_t n = std::min(cap, v.size());
+    if (n)
+        std::memcpy(buf, v.data(), n);
+}
+
 inline uint64_t rd64(const uint8_t *p) { return uint64_t(rd32(p)) | uint64_t(rd32(p + 4)) << 32; }
 inline void wr64(uint8_t *p, uint64_t v)
 {

@@ -84,7 +84,7 @@ extern "C" long carddrv_script_image(const char *base, uint32_t slot, uint32_t c
     if (!s)
         return -1;
     if (buf)
-        std::memcpy(buf, s->image.data(), std::min(cap, s->image.size()));
+        copyOut(buf, cap, s->image);
     return long(s->image.size());
 }
 
@@ -167,7 +167,7 @@ extern "C" long carddrv_script_var_get(const char *base, uint32_t slot, uint32_t
         for (const ScriptVar &v : s.vars) {
             if (v.hash == hash) {
                 if (buf)
-                    std::memcpy(buf, v.value.data(), std::min(cap, v.value.size()));
+                    copyOut(buf, cap, v.value);
                 return long(v.value.size());
             }
         }

@@ -33,4 +33,14 @@ TEST_F(CarddrvTest, DiskHoldsFilesWithinItsCapacity)
     EXPECT_EQ(carddrv_disk_count("nodriver", 0), -1);
 }
 
+TEST_F(CarddrvTest, AnEmptyFileReadsBackAsNoBytes)
+{
+    ASSERT_EQ(carddrv_disk_set_capacity(kDrv, 0, 16), 0);
+    ASSERT_EQ(carddrv_disk_put(kDrv, 0, "EMPTY.LOG", nullptr, 0), 0);
+    char buf[4] = {'k', 'e', 'e', 'p'};
+    EXPECT_EQ(carddrv_disk_get(kDrv, 0, "empty.log", buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf, 4), "keep");
+    EXPECT_EQ(carddrv_disk_get(kDrv, 0, "EMPTY.LOG", nullptr, 0), 0);
+}
+
 } // namespace

@@ -65,4 +65,14 @@ TEST_F(CarddrvScriptApi, SlotsVariablesAndImages)
     EXPECT_EQ((int)CARDDRV_SCRIPT_SLOTS_DEFAULT, carddrv_script_slots(kDrv, 0, 1));
 }
 
+// Nothing stored is nothing copied: the caller's buffer stays as it was.
+TEST_F(CarddrvScriptApi, EmptyImagesAndValuesCopyNothing)
+{
+    char buf[4] = {'k', 'e', 'e', 'p'};
+    EXPECT_EQ(0, carddrv_script_image(kDrv, 0, 0, 0, buf, sizeof buf)); /* a slot that holds no script */
+    ASSERT_EQ(0, carddrv_script_var_add(kDrv, 0, 0, 0, "none", 1, 0, nullptr, 0));
+    EXPECT_EQ(0, carddrv_script_var_get(kDrv, 0, 0, "none", buf, sizeof buf));
+    EXPECT_EQ(std::string(buf, 4), "keep");
+}
+
 } // namespace
