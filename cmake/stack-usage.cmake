@@ -1,11 +1,15 @@
-# cmake -DSU_DIR=DIR -DLIMIT=BYTES [-DALLOW=name;name] -P stack-usage.cmake
+# cmake -DSU_DIRS=DIR;DIR -DLIMIT=BYTES [-DALLOW=name;name] -P stack-usage.cmake
 # Fails when a function of the library's objects (the .su files GCC's -fstack-usage writes beside
-# them under SU_DIR) takes more than LIMIT bytes of stack for its own frame, or a frame without a
+# them under the SU_DIRS) takes more than LIMIT bytes of stack for its own frame, or a frame without a
 # bound. A host may call any export on a worker thread of a small stack.
-file(GLOB_RECURSE su_files "${SU_DIR}/*.su")
-if(NOT su_files)
-  message(FATAL_ERROR "no .su files under ${SU_DIR}: is the library built with -fstack-usage?")
-endif()
+set(su_files "")
+foreach(dir IN LISTS SU_DIRS)
+  file(GLOB_RECURSE found "${dir}/*.su")
+  if(NOT found)
+    message(FATAL_ERROR "no .su files under ${dir}: is the library built with -fstack-usage?")
+  endif()
+  list(APPEND su_files ${found})
+endforeach()
 set(over "")
 set(count 0)
 foreach(su IN LISTS su_files)

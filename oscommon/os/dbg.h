@@ -1,6 +1,6 @@
 /* Library-wide diagnostic output to the debugger. */
-#ifndef CANIO_DBG_H
-#define CANIO_DBG_H
+#ifndef SXLINK_DBG_H
+#define SXLINK_DBG_H
 
 #include <stdarg.h>
 
