@@ -1,12 +1,13 @@
-/* A host program as a host bus library would be: load the driver library, find its exports
- * by name, start it, list its channels, then take the main road: open both channels of the
- * first card, set 500 kbit/s with a 2 Mbit/s CAN FD data phase, go on bus, send a mix of
- * classic and CAN FD frames from one channel to the other, read them back and check every byte,
- * while the second channel's bus analyzer captures them: one decoded line per frame; close and
- * unload.
+/* A host program as a host bus library would be: load the driver library by path, find its
+ * exports by name, start it, list its channels, then open the first two channels, set 500 kbit/s
+ * with a 2 Mbit/s CAN FD data phase, go on bus, send a mix of classic and CAN FD frames from one
+ * channel to the other, read them back and check every byte, while the second channel's bus
+ * analyzer captures them: one decoded line per frame; close and unload.
  *
- *     demo [path-to-libsxlinkw2.so]
- *     demo.exe [path-to-sxlinkw2.dll]      (built for Windows, scripts/wine-driver.sh) */
+ *     demo [path-to-libsxlinkw2.so]          (default: libsxlinkw2.so, found as dlopen finds it)
+ *     demo.exe [path-to-sxlinkw2.dll]        (default: sxlinkw2.dll)
+ *
+ * It needs nothing but the public header: c++ demo.cpp $(pkg-config --cflags sxlinkw2) -ldl */
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -24,9 +25,7 @@ namespace {
 
 /* Loading by name and waiting, on either system. */
 #ifdef _WIN32
-#ifndef SXLINK_LIBRARY_PATH
-#define SXLINK_LIBRARY_PATH "sxlinkw2.dll"
-#endif
+const char *const DEFAULT_LIBRARY = "sxlinkw2.dll";
 void *libOpen(const char *path) { return reinterpret_cast<void *>(LoadLibraryA(path)); }
 void *libSymbol(void *lib, const char *name)
 {
@@ -41,6 +40,7 @@ const char *libError()
 }
 void sleepMs(unsigned ms) { Sleep(ms); }
 #else
+const char *const DEFAULT_LIBRARY = "libsxlinkw2.so";
 void *libOpen(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 void *libSymbol(void *lib, const char *name) { return dlsym(lib, name); }
 void libClose(void *lib) { dlclose(lib); }
@@ -62,8 +62,8 @@ struct Exports {
     PFN_canifGetChannelData canifGetChannelData;
 };
 
-/* What the main road needs. */
-struct RoadExports {
+/* What sending and reading frames needs. */
+struct FrameExports {
     PFN_canifOpenInternal canifOpenInternal;
     PFN_canifClose canifClose;
     PFN_canifSetBusParams canifSetBusParams;
@@ -102,7 +102,7 @@ bool resolve(void *lib, const char *name, void **out)
 
 #define RESOLVE(lib, ex, name) resolve(lib, #name, reinterpret_cast<void **>(&(ex).name))
 
-/* Channel capabilities the library names, for display. */
+/* The channel capabilities that the header names. */
 void printCapabilities(uint32_t caps)
 {
     static const struct {
@@ -113,20 +113,19 @@ void printCapabilities(uint32_t caps)
         {canCHANNEL_CAP_LIN, "LIN"},             {canCHANNEL_CAP_VIRTUAL, "virtual"},
         {canCHANNEL_CAP_IO_PINS, "I/O pins"},    {canCHANNEL_CAP_TX_ONLY_FLAG, "transmit-only flag"},
     };
-    printf("0x%08" PRIx32, caps);
-    const char *sep = " (";
+    const char *sep = "";
     for (const auto &n : kNames) {
         if (caps & n.bit) {
             printf("%s%s", sep, n.name);
             sep = ", ";
         }
     }
-    if (strcmp(sep, ", ") == 0) {
-        printf(")");
+    if (*sep == '\0') {
+        printf("classic CAN only");
     }
 }
 
-bool resolveRoad(void *lib, RoadExports *ex)
+bool resolveFrames(void *lib, FrameExports *ex)
 {
     memset(ex, 0, sizeof(*ex));
     return RESOLVE(lib, *ex, canifOpenInternal) && RESOLVE(lib, *ex, canifClose) &&
@@ -145,7 +144,7 @@ bool resolveAnalyzer(void *lib, AnalyzerExports *ex)
            RESOLVE(lib, *ex, diagifReadSample) && RESOLVE(lib, *ex, diagifReadSampleRaw);
 }
 
-/* The analyzer's bit timing in cycles of its 80 MHz clock for the main road's bus: 160 cycles a
+/* The analyzer's bit timing in cycles of its 80 MHz clock for the demo's bus: 160 cycles a
  * bit at 500 kbit/s, 40 in the 2 Mbit/s data phase. */
 const char *const ANALYZER_PROGRAM = "{\"brp\": 2, \"tseg1\": 63, \"tseg2\": 16, \"sjw\": 16, "
                                      "\"brp_d\": 1, \"tseg1_d\": 29, \"tseg2_d\": 10, \"sjw_d\": 10}";
@@ -210,15 +209,24 @@ uint32_t printCapturedFrames(const AnalyzerExports &ax, int32_t handle, uint32_t
         }
         static const uint32_t kLengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
         uint32_t bytes = kLengths[sample.dlc & 15];
-        printf("  analyzer: %s id 0x%08" PRIx32 " %-6s length %2" PRIu32 ", %3" PRIu32 " bits:",
+        const bool remote = (sample.flags & canMSG_REMOTE) != 0;
+        printf("  analyzer: %s id 0x%08" PRIx32 " %-7s length %2" PRIu32 ", %3" PRIu32 " bits",
                (sample.flags & canMSG_ERROR_FRAME) ? "error" : (sample.flags & canMSG_EXT) ? "ext" : "std", sample.id,
                (sample.flags & canMSG_FD) ? ((sample.flags & canMSG_FD_FLAG) ? "FD BRS" : "FD")
-               : (sample.flags & canMSG_REMOTE) ? "remote" : "",
+               : remote                   ? "remote"
+                                          : "classic",
                bytes, bits);
-        for (uint32_t k = 0; k < bytes && !(sample.flags & canMSG_REMOTE); k++) {
-            printf(" %02x", sample.data[k]);
+        if (remote) {
+            printf(", a remote frame: no data\n");
+        } else if (bytes == 0) {
+            printf(", no data\n");
+        } else {
+            printf(":");
+            for (uint32_t k = 0; k < bytes; k++) {
+                printf(" %02x", sample.data[k]);
+            }
+            printf("\n");
         }
-        printf("\n");
         frames++;
         bits = 0;
     }
@@ -294,12 +302,12 @@ const char *chipStateName(uint32_t status)
     return "unknown";
 }
 
-/* The main road between the first two channels of the list. Returns true when every frame came
- * through intact. */
-bool mainRoad(void *lib, const char *const names[2])
+/* Frames from the first channel of the list to the second. Returns true when every frame came
+ * through intact and the analyzer captured each. */
+bool sendFrames(void *lib, const char *const names[2])
 {
-    RoadExports ex;
-    if (!resolveRoad(lib, &ex)) {
+    FrameExports ex;
+    if (!resolveFrames(lib, &ex)) {
         return false;
     }
     int32_t h[2] = {-1, -1};
@@ -341,15 +349,15 @@ bool mainRoad(void *lib, const char *const names[2])
             fprintf(stderr, "demo: starting the analyzer of %s failed: %" PRId32 "\n", names[1], r);
             ok = analyzer = false;
         } else {
-            printf("analyzer of %s: version %" PRIu32 ".%" PRIu32 ", type %" PRIu32 ", capturing\n", names[1],
-                   version >> 16, version & 0xFFFF, type);
+            printf("bus analyzer of %s: version %" PRIu32 ".%" PRIu32 ", capturing\n", names[1], version >> 16,
+                   version & 0xFFFF);
         }
     }
     if (ok) {
         uint32_t bitrate = 0, tseg1 = 0, tseg2 = 0, sjw = 0, samples = 0;
         ex.canifGetBusParams(h[0], &bitrate, &tseg1, &tseg2, &sjw, &samples, nullptr);
-        printf("main road: %s -> %s, %" PRIu32 " bit/s (tseg1 %" PRIu32 ", tseg2 %" PRIu32 ", sjw %" PRIu32
-               "), CAN FD data phase 2000000 bit/s, on bus\n",
+        printf("frames from %s to %s: both on bus at %" PRIu32 " bit/s (tseg1 %" PRIu32 ", tseg2 %" PRIu32
+               ", sjw %" PRIu32 "), CAN FD data phase at 2000000 bit/s\n",
                names[0], names[1], bitrate, tseg1, tseg2, sjw);
     }
 
@@ -411,7 +419,7 @@ bool mainRoad(void *lib, const char *const names[2])
     if (analyzer) {
         captured = printCapturedFrames(ax, h[1], received);
         ax.diagifStop(h[1]);
-        printf("analyzer: %" PRIu32 " frames captured and decoded\n", captured);
+        printf("bus analyzer: %" PRIu32 " frames captured and decoded\n", captured);
         ax.diagifDetachAnalyzer(h[1]);
     }
     for (int c = 0; c < 2 && h[c] >= 0; c++) {
@@ -431,7 +439,7 @@ bool mainRoad(void *lib, const char *const names[2])
 
 int main(int argc, char **argv)
 {
-    const char *path = argc > 1 ? argv[1] : SXLINK_LIBRARY_PATH;
+    const char *path = argc > 1 ? argv[1] : DEFAULT_LIBRARY;
     void *lib = libOpen(path);
     if (lib == nullptr) {
         fprintf(stderr, "demo: cannot load %s: %s\n", path, libError());
@@ -453,13 +461,13 @@ int main(int argc, char **argv)
     uint32_t words[5] = {0, 0, 0, 0, 0};
     ex.canifGetVersion(words);
     printf("library: %s\n", path);
+    printf("version %" PRIu32 ".%" PRIu32 ".%" PRIu32 ", interface %" PRIu32 ".%" PRIu32, words[2], words[3], words[4],
+           words[0], words[1]);
     if (ex.DllGetVersion(&dllVersion) == 0) {
-        printf("file version %" PRIu32 ".%" PRIu32 ".%" PRIu32 ", platform %" PRIu32 "\n",
-               dllVersion.dwMajorVersion, dllVersion.dwMinorVersion, dllVersion.dwBuildNumber,
-               dllVersion.dwPlatformID);
+        printf(" (file version %" PRIu32 ".%" PRIu32 ".%" PRIu32 ")", dllVersion.dwMajorVersion,
+               dllVersion.dwMinorVersion, dllVersion.dwBuildNumber);
     }
-    printf("interface %" PRIu32 ".%" PRIu32 ", version %" PRIu32 ".%" PRIu32 ".%" PRIu32 "\n", words[0], words[1],
-           words[2], words[3], words[4]);
+    printf("\n");
 
     uint32_t count = 0;
     int32_t r = ex.canifEnumHardwareEx(&count);
@@ -471,38 +479,36 @@ int main(int argc, char **argv)
     }
 
     printf("%" PRIu32 " channel%s\n", count, count == 1 ? "" : "s");
-    char roadNames[2][64] = {"channel 0", "channel 1"};
+    char frameNames[2][64] = {"channel 0", "channel 1"};
     for (uint32_t i = 0; i < count; i++) {
         char name[64];
-        uint32_t typeCode = 0;
-        r = ex.canifEnumHardware((int32_t)i, 0, nullptr, name, sizeof(name) - 1, &typeCode, nullptr);
+        r = ex.canifEnumHardware((int32_t)i, 0, nullptr, name, sizeof(name) - 1, nullptr, nullptr);
         if (r != canOK) {
             printf("  %2" PRIu32 ": canifEnumHardware failed: %" PRId32 "\n", i, r);
             continue;
         }
         name[sizeof(name) - 1] = '\0'; /* the library does not terminate a name that fills the buffer */
         if (i < 2) {
-            memcpy(roadNames[i], name, sizeof(name));
+            memcpy(frameNames[i], name, sizeof(name));
         }
-        printf("  %2" PRIu32 ": %-40s host type %" PRIu32, i, name, typeCode);
-        uint32_t hwType = 0, caps = 0;
-        if (ex.canifGetChannelData((int32_t)i, canCHANNELDATA_CARD_TYPE, &hwType, sizeof(hwType)) == canOK &&
-            ex.canifGetChannelData((int32_t)i, canCHANNELDATA_CHANNEL_CAP, &caps, sizeof(caps)) == canOK) {
-            printf(", hardware type %" PRIu32 ", capabilities ", hwType);
+        printf("  %2" PRIu32 ": %s", i, name);
+        uint32_t caps = 0;
+        if (ex.canifGetChannelData((int32_t)i, canCHANNELDATA_CHANNEL_CAP, &caps, sizeof(caps)) == canOK) {
+            printf(": ");
             printCapabilities(caps);
         }
         printf("\n");
     }
 
-    bool road = false;
+    bool sent = false;
     if (count >= 2) {
-        const char *const names[2] = {roadNames[0], roadNames[1]};
-        road = mainRoad(lib, names);
+        const char *const names[2] = {frameNames[0], frameNames[1]};
+        sent = sendFrames(lib, names);
     } else {
-        fprintf(stderr, "demo: the main road needs two channels\n");
+        fprintf(stderr, "demo: sending frames from one channel to another needs two channels\n");
     }
 
     ex.canifUnloadLibrary();
     libClose(lib);
-    return road ? 0 : 1;
+    return sent ? 0 : 1;
 }

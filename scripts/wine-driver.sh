@@ -2,9 +2,9 @@
 # wine-driver.sh [BUILD_DIR] [WIN_DIR]: runs the Windows DLL against the simulated card as a
 # kernel-mode driver, under wine. Builds windows/driver (carddrv.sys, demo.exe, driver_check.exe)
 # into WIN_DIR/driver (WIN_DIR default build-win/, with the DLL from scripts/build-dll.sh), starts
-# the driver as a service in a fresh 32-bit prefix there, runs the demo's main road and the
-# driver check, and compares the check's transcript with the Linux library's against the card of
-# libsxsystem (BUILD_DIR, default build/). Two things wine cannot deliver are the known
+# the driver as a service in a fresh 32-bit prefix there, runs the demo (frames from one channel
+# to the other) and the driver check, and compares the check's transcript with the Linux
+# library's against the card of libsxsystem (BUILD_DIR, default build/). Two things wine cannot deliver are the known
 # exceptions, each side's lines checked on their own: notifications (wine runs the driver in
 # another process, winedevice.exe, where the caller's event handles name nothing, so the driver
 # cannot set the library's events), and a second open of a channel beside another (wine gives a
@@ -86,7 +86,7 @@ wine_run() { # NAME PROGRAM ARGS...: the transcript in $out/NAME.txt
   fi
 }
 
-# ---- the demo's main road --------------------------------------------------------------------------
+# ---- the demo: frames from one channel to the other ----------------------------------------------------
 wine_run demo demo.exe sxlinkw2.dll
 grep -q "^2 channels$" "$out/demo.txt" || fail "the demo did not find the card's two channels"
 grep -q "received 40 in order, every byte as sent" "$out/demo.txt" || { cat "$out/demo.txt" >&2; fail "the demo's frames did not come across"; }
@@ -119,7 +119,7 @@ if ! diff -u <(grep -Ev "$known" "$out/linux.txt") <(grep -Ev "$known" "$out/che
   fail "the driver check under wine answers differently from the Linux library (- Linux, + wine)"
 fi
 wineserver -k >/dev/null 2>&1 </dev/null || true
-echo "wine-driver: carddrv.sys started; the demo's main road: $(grep -o 'sent 40 frames.*every byte as sent' "$out/demo.txt");" \
+echo "wine-driver: carddrv.sys started; the demo: $(grep -o 'sent 40 frames.*every byte as sent' "$out/demo.txt");" \
      "$(grep -Evc "$known" "$out/check.txt") answers of the driver check equal the Linux library's" \
      "(under wine: no notifications; a second open's requests refused as access denied, counted as success);" \
      "$(printf '%.1f' "$(echo "$(date +%s.%N) - $start" | bc)") s"
