@@ -4,8 +4,10 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -119,6 +121,12 @@ inline bool given(int argc, char **argv, const char *flag)
 // indented.
 inline int run(int argc, char **argv, bool (*print)(const Figures &), const char *meaning)
 {
+    // Named mutexes are seen between processes: a bench of its own namespace does not meet the
+    // channels' markers of another bench or test running beside it.
+    if (std::getenv("SXLINK_OBJECT_NAMESPACE") == nullptr) {
+        const std::string ns = "bench-" + std::to_string(long(getpid()));
+        setenv("SXLINK_OBJECT_NAMESPACE", ns.c_str(), 1);
+    }
     std::vector<char *> args(argv, argv + argc);
     std::string repetitionsFlag = "--benchmark_repetitions=5";
     std::string aggregatesFlag = "--benchmark_display_aggregates_only=true";
