@@ -1,5 +1,6 @@
 // The analyzer's internals shared by its request family, its control API and the bus. All of it
-// runs with state().lock held, except the data-request gate (its own lock, never nested in it).
+// runs with the lock of the channel's bus held, except the data-request gate (a lock of its own,
+// a leaf).
 #ifndef CARDDRV_ANALYZER_H_INTERNAL
 #define CARDDRV_ANALYZER_H_INTERNAL
 
@@ -12,11 +13,11 @@ AnalyzerProgram analyzerReadProgram(const uint8_t *image, uint32_t version);
 uint32_t analyzerSamplesPerWord(uint32_t version);
 
 // analyzer_capture.cpp
+// Lists or unlists the analyzer on its channel's bus (Bus::analyzers); the frame path of a bus
+// without a running analyzer looks at that list and at nothing more.
 void analyzerSetRunning(Card &card, Channel &ch, bool running);
-// Whether any analyzer runs: the frame path asks this and nothing more when none does.
-bool analyzersRunning();
 // A frame the bus carried, sent by tx: every running analyzer on tx's bus captures it.
-void analyzerFrame(const Channel &tx, const WaveFrame &frame);
+void analyzerFrame(Op &op, Bus &bus, const Channel &tx, const WaveFrame &frame);
 // Queues packets whole or not at all (false: no room, nothing queued).
 bool analyzerQueue(ChannelAnalyzer &a, std::vector<std::vector<uint8_t>> &packets);
 // Powered down, halted, FIFO emptied, no holder.

@@ -1,7 +1,7 @@
 // Acquisition: every frame the bus carries, rendered at the sender's bit timing and clock and
 // analysed with the running program's, goes into the packet FIFO of each running analyzer on that
-// bus. Analyzers that run are kept in one short list, so that the frame path of a bus without an
-// acquisition costs one test of an empty list.
+// bus. Analyzers that run are kept in one short list of their bus, so that the frame path of a
+// bus without an acquisition costs one test of an empty list.
 #include "analyzer.h"
 
 #include <algorithm>
@@ -10,22 +10,10 @@ namespace carddrv {
 
 namespace {
 
-struct Running {
-    Card *card;
-    Channel *channel;
-    ChannelAnalyzer *analyzer;
-};
-
-std::vector<Running> &runningList()
+void unlist(Bus &bus, const ChannelAnalyzer *a)
 {
-    static auto *list = new std::vector<Running>();
-    return *list;
-}
-
-void unlist(const ChannelAnalyzer *a)
-{
-    std::vector<Running> &list = runningList();
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const Running &r) { return r.analyzer == a; }),
+    std::vector<RunningAnalyzer> &list = bus.analyzers;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const RunningAnalyzer &r) { return r.analyzer == a; }),
                list.end());
 }
 
@@ -35,7 +23,8 @@ constexpr uint32_t kSofOffsetSamples = 37; // the analyzer's sampling is not ali
 WaveBitTiming waveTiming(const BitTiming &t) { return WaveBitTiming{t.brp, t.tseg1(), t.phase2, t.sjw}; }
 
 // The frame as the analyzer's program makes packets of it.
-std::vector<std::vector<uint8_t>> capture(const Running &r, const Channel &tx, const WaveLayout &layout)
+std::vector<std::vector<uint8_t>> capture(Op &op, const RunningAnalyzer &r, const Channel &tx,
+                                          const WaveLayout &layout)
 {
     ChannelAnalyzer &a = *r.analyzer;
     const bool autobaud = a.program.kind == CARDDRV_PROGRAM_AUTOBAUD;
@@ -58,7 +47,7 @@ std::vector<std::vector<uint8_t>> capture(const Running &r, const Channel &tx, c
     prog.nominal = a.program.nominal;
     prog.data = a.program.data;
     prog.max_packet_bytes = CARDDRV_ANALYZER_PACKET_MAX;
-    prog.timestamp_base = uint64_t(r.card->ticks()) * kCyclesPerTick;
+    prog.timestamp_base = uint64_t(op.at.ticks(*r.card)) * kCyclesPerTick;
     prog.first_seq = uint8_t(a.seq);
     WaveAnalysis an = autobaud ? wave_levels(signal.samples, prog) : wave_analyze(signal.samples, prog);
     std::vector<std::vector<uint8_t>> out;
@@ -70,8 +59,6 @@ std::vector<std::vector<uint8_t>> capture(const Running &r, const Channel &tx, c
 
 } // namespace
 
-ChannelAnalyzer::~ChannelAnalyzer() { unlist(this); }
-
 void analyzerSetRunning(Card &card, Channel &ch, bool running)
 {
     ChannelAnalyzer &a = ch.analyzer;
@@ -79,12 +66,10 @@ void analyzerSetRunning(Card &card, Channel &ch, bool running)
         return;
     a.running = running;
     if (running)
-        runningList().push_back(Running{&card, &ch, &a});
+        busOf(ch).analyzers.push_back(RunningAnalyzer{&card, &ch, &a});
     else
-        unlist(&a);
+        unlist(busOf(ch), &a);
 }
-
-bool analyzersRunning() { return !runningList().empty(); }
 
 bool analyzerQueue(ChannelAnalyzer &a, std::vector<std::vector<uint8_t>> &packets)
 {
@@ -99,21 +84,19 @@ bool analyzerQueue(ChannelAnalyzer &a, std::vector<std::vector<uint8_t>> &packet
     return true;
 }
 
-void analyzerFrame(const Channel &tx, const WaveFrame &frame)
+void analyzerFrame(Op &op, Bus &bus, const Channel &tx, const WaveFrame &frame)
 {
     if (tx.bus.bus == 0)
         return;
     WaveLayout layout;
     bool laidOut = false;
-    for (const Running &r : runningList()) {
-        if (r.channel->bus.bus != tx.bus.bus)
-            continue;
+    for (const RunningAnalyzer &r : bus.analyzers) {
         if (!laidOut) {
             layout = wave_frame_layout(frame);
             laidOut = true;
         }
         ChannelAnalyzer &a = *r.analyzer;
-        std::vector<std::vector<uint8_t>> packets = capture(r, tx, layout);
+        std::vector<std::vector<uint8_t>> packets = capture(op, r, tx, layout);
         if (analyzerQueue(a, packets)) {
             a.seq += uint32_t(packets.size());
             ++a.framesCaptured;

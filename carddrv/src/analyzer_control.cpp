@@ -6,8 +6,8 @@ using namespace carddrv;
 extern "C" int carddrv_analyzer_set(const char *base, uint32_t slot, uint32_t channel, uint32_t count, uint32_t type,
                                     uint32_t version)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || count > 255 || type > 255)
         return -1;
     ch->analyzer.count = count;
@@ -18,8 +18,8 @@ extern "C" int carddrv_analyzer_set(const char *base, uint32_t slot, uint32_t ch
 
 extern "C" int carddrv_channel_set_clock_ppm(const char *base, uint32_t slot, uint32_t channel, int32_t ppm)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     // Beyond 10 % no receiver would stay in step; the renderer would also stop being meaningful.
     if (!ch || ppm <= -100000 || ppm >= 100000)
         return -1;
@@ -29,8 +29,8 @@ extern "C" int carddrv_channel_set_clock_ppm(const char *base, uint32_t slot, ui
 
 extern "C" int carddrv_analyzer_state(const char *base, uint32_t slot, uint32_t channel, CarddrvAnalyzerState *out)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || !out)
         return -1;
     const ChannelAnalyzer &a = ch->analyzer;
@@ -65,8 +65,8 @@ extern "C" int carddrv_analyzer_state(const char *base, uint32_t slot, uint32_t 
 
 extern "C" int carddrv_analyzer_image(const char *base, uint32_t slot, uint32_t channel, void *image1024)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || !image1024)
         return -1;
     std::memcpy(image1024, ch->analyzer.image, CARDDRV_ANALYZER_IMAGE_SIZE);
@@ -76,8 +76,8 @@ extern "C" int carddrv_analyzer_image(const char *base, uint32_t slot, uint32_t 
 extern "C" int carddrv_analyzer_inject(const char *base, uint32_t slot, uint32_t channel, const void *packet,
                                        uint32_t len)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || !packet || len == 0 || len > CARDDRV_ANALYZER_PACKET_MAX)
         return -1;
     const uint8_t *p = static_cast<const uint8_t *>(packet);
@@ -87,8 +87,8 @@ extern "C" int carddrv_analyzer_inject(const char *base, uint32_t slot, uint32_t
 
 extern "C" int carddrv_analyzer_set_fifo_capacity(const char *base, uint32_t slot, uint32_t channel, uint32_t bytes)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || bytes < CARDDRV_ANALYZER_PACKET_MAX)
         return -1;
     ch->analyzer.fifoCapacity = bytes;
@@ -97,8 +97,8 @@ extern "C" int carddrv_analyzer_set_fifo_capacity(const char *base, uint32_t slo
 
 extern "C" int carddrv_analyzer_hold_data(const char *base, uint32_t slot, uint32_t channel, int hold)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch)
         return -1;
     analyzerHold(ch, hold != 0);
@@ -107,8 +107,8 @@ extern "C" int carddrv_analyzer_hold_data(const char *base, uint32_t slot, uint3
 
 extern "C" int carddrv_analyzer_data_waiting(const char *base, uint32_t slot, uint32_t channel)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch)
         return -1;
     return int(analyzerWaiting(ch));

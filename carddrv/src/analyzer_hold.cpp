@@ -19,11 +19,11 @@ struct Holds {
     std::map<const Channel *, uint64_t> releases; // per channel, so a wait ends at its own release
 };
 
-Holds &holds()
-{
-    static Holds *h = new Holds();
-    return *h;
-}
+// Made while the driver starts: data requests of several channels come with no lock held, and
+// the kernel build has no guarded local statics.
+Holds *const heldData = new Holds();
+
+Holds &holds() { return *heldData; }
 
 } // namespace
 

@@ -46,7 +46,8 @@ struct ChannelAnalyzer {
     ChannelAnalyzer() = default;
     ChannelAnalyzer(const ChannelAnalyzer &) = delete;
     ChannelAnalyzer &operator=(const ChannelAnalyzer &) = delete;
-    ~ChannelAnalyzer(); // leaves the list of running analyzers
+    // A running analyzer is listed on its bus until it stops; its card's removal stops it
+    // (analyzerCardGone) before the analyzer can go.
 };
 
 } // namespace carddrv

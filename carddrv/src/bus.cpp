@@ -55,22 +55,6 @@ Origin originOf(uint32_t note)
     return note == kNoteCard ? Origin::Card : note == kNoteAnswer ? Origin::Answer : Origin::Host;
 }
 
-// Devices on bus, on every bus: there are a handful, so one short list walked per frame beats
-// any index. Never destroyed, like the state it belongs to.
-struct Registry {
-    std::vector<Device *> onBus;
-    uint64_t frames = 0; // frames carried so far, numbering them for the statistics
-    // Channels that queued automatic answers while a frame was being carried: they send once
-    // that frame is done, so no channel's queue is walked inside another's.
-    std::vector<std::pair<Channel *, const Card *>> answering;
-};
-
-Registry &registry()
-{
-    static Registry *r = new Registry();
-    return *r;
-}
-
 Channel &channelOf(const Device &dev) { return *dev.card->channels[size_t(dev.channel)]; }
 
 uint8_t stateOf(const BusNode &n)
@@ -92,20 +76,20 @@ uint64_t bitLength(const BitTiming &t) { return uint64_t(t.brp) * t.quanta(); }
 void bump(uint8_t *stats, uint32_t offset) { wr32(stats + offset, rd32(stats + offset) + 1); }
 
 // Hands a device the channel's chip state as it stands (lost when its queue is full).
-void tellState(Device &d, const Channel &ch, const Card &card)
+void tellState(Op &op, Device &d, const Channel &ch, const Card &card)
 {
     uint8_t rec[kRecordSize] = {};
     rec[0] = kTagChipState;
-    wr32(rec + kOffTimestamp, uint32_t(channelTicks(card, ch)));
+    wr32(rec + kOffTimestamp, uint32_t(channelTicks(op, card, ch)));
     busChipState(ch, rec + 8);
     if (d.rx.push(rec, 1)) {
-        signalEvent(d, CARDDRV_EVENT_RX);
+        signalReceived(op, d);
         signalEvent(d, CARDDRV_EVENT_EXT_STAT);
     }
 }
 
 // Tells the channel's devices on bus when its chip state has changed.
-void reportState(Channel &ch, const Card &card)
+void reportState(Op &op, Channel &ch, const Card &card)
 {
     uint8_t now = stateOf(ch.bus);
     if (now == ch.bus.reported)
@@ -113,14 +97,14 @@ void reportState(Channel &ch, const Card &card)
     ch.bus.reported = now;
     for (Device *d : ch.devices) {
         if (d->onBus)
-            tellState(*d, ch, card);
+            tellState(op, *d, ch, card);
     }
 }
 
 // No other node acknowledged: the controller retransmits at once and keeps failing alike, so
 // the counter climbs by 8 an attempt until error passive, where an acknowledgement error no
 // longer counts (the exception of the fault-confinement rules for a lone error-passive sender).
-void ackError(Channel &ch, const Card &card)
+void ackError(Op &op, Channel &ch, const Card &card)
 {
     if (ch.bus.tec >= kPassiveLimit) {
         ++ch.bus.ackErrors;
@@ -129,7 +113,7 @@ void ackError(Channel &ch, const Card &card)
     while (ch.bus.tec < kPassiveLimit) {
         ch.bus.tec += kTecPerError;
         ++ch.bus.ackErrors;
-        reportState(ch, card);
+        reportState(op, ch, card);
     }
     for (Device *d : ch.devices) {
         if (d->onBus)
@@ -264,9 +248,9 @@ void countFrame(Channel &ch, const Frame &f, uint64_t number)
 }
 
 // Hands a received frame to one device; a full queue loses it and the next frame says so.
-void deliver(Device &d, Channel &ch, const Card &card, uint8_t recs[][kRecordSize], uint32_t parts)
+void deliver(Op &op, Device &d, Channel &ch, const Card &card, uint8_t recs[][kRecordSize], uint32_t parts)
 {
-    uint32_t ticks = uint32_t(channelTicks(card, ch));
+    uint32_t ticks = uint32_t(channelTicks(op, card, ch));
     for (uint32_t i = 0; i < parts; ++i)
         wr32(recs[i] + kOffTimestamp, ticks);
     uint8_t flags = recs[0][kOffFlags];
@@ -282,20 +266,21 @@ void deliver(Device &d, Channel &ch, const Card &card, uint8_t recs[][kRecordSiz
     }
     d.rxLost = false;
     ++ch.bus.framesReceived;
-    signalEvent(d, CARDDRV_EVENT_RX);
+    signalReceived(op, d);
     notifyReceived(d);
 }
 
 // One frame or delay command of the channel (on bus), written by `writer` (null when that
 // device is gone, or the card sent it).
-Outcome send(Channel &tx, const Card &card, Device *writer, const uint8_t *rec, uint32_t parts, Origin origin)
+Outcome send(Op &op, Channel &tx, const Card &card, Device *writer, const uint8_t *rec, uint32_t parts,
+             Origin origin)
 {
     uint8_t tag = rec[0];
     bool askAck = (rec[kOffFlags] & kFlagTxAck) != 0;
     if (tag == kTagTxDelay) {
         // The pause itself is not modelled; the command is done once it is first in the queue.
         if (writer && askAck)
-            answerSent(*writer, rec, parts, uint32_t(channelTicks(card, tx)));
+            answerSent(op, *writer, rec, parts, uint32_t(channelTicks(op, card, tx)));
         return Outcome::Sent;
     }
     if (tag != kTagTxMessage || tx.openMode == kModeLin)
@@ -303,10 +288,10 @@ Outcome send(Channel &tx, const Card &card, Device *writer, const uint8_t *rec, 
     Frame f = describe(rec, parts);
     if (f.fd && tx.openMode != kModeCanFd && tx.openMode != kModeCanFdNonIso)
         return Outcome::Discarded; // a controller in classic mode cannot send it
-    Registry &reg = registry();
+    Bus &bus = busOf(tx);
     bool acked = f.error; // an error flag needs no acknowledgement
     if (!acked) {
-        for (const Device *d : reg.onBus) {
+        for (const Device *d : bus.onBus) {
             const Channel &rx = channelOf(*d);
             if (&rx != &tx && hears(rx, tx, f)) {
                 acked = true;
@@ -315,15 +300,15 @@ Outcome send(Channel &tx, const Card &card, Device *writer, const uint8_t *rec, 
         }
     }
     if (!acked) {
-        ackError(tx, card);
+        ackError(op, tx, card);
         return Outcome::Blocked;
     }
 
-    uint64_t number = ++reg.frames;
+    uint64_t number = ++bus.frames;
     uint8_t wire[kMaxParts][kRecordSize];
     receivedForm(f, wire);
     countFrame(tx, f, number);
-    for (Device *d : reg.onBus) {
+    for (Device *d : bus.onBus) {
         Channel &rx = channelOf(*d);
         if (d == writer || !(&rx == &tx || hears(rx, tx, f)))
             continue;
@@ -332,21 +317,21 @@ Outcome send(Channel &tx, const Card &card, Device *writer, const uint8_t *rec, 
         if (origin != Origin::Host && &rx == &tx)
             continue;
         if (accepts(rx, f))
-            deliver(*d, rx, *d->card, wire, f.wireParts);
+            deliver(op, *d, rx, *d->card, wire, f.wireParts);
         if (f.remote && origin != Origin::Answer && &rx != &tx)
             objbufHeardRemote(rx, *d->card, f.id | (f.extended ? kIdExtended : 0), number);
     }
-    if (analyzersRunning())
-        analyzerFrame(tx, waveFrameOf(f, tx));
+    if (!bus.analyzers.empty())
+        analyzerFrame(op, bus, tx, waveFrameOf(f, tx));
     ++tx.bus.framesSent;
     if (tx.bus.tec > 0) {
         --tx.bus.tec;
-        reportState(tx, card);
+        reportState(op, tx, card);
     }
     if (writer) {
         if (askAck)
-            answerSent(*writer, rec, parts, uint32_t(channelTicks(card, tx)));
-        notifyTransmitted(*writer);
+            answerSent(op, *writer, rec, parts, uint32_t(channelTicks(op, card, tx)));
+        notifyTransmitted(op, *writer);
     }
     return Outcome::Sent;
 }
@@ -371,7 +356,7 @@ Device *writerOf(Channel &ch, uint32_t serial)
 }
 
 // Sends from the head of the transmit queue until the bus stops it.
-void drainChannel(Channel &ch, const Card &card)
+void drainChannel(Op &op, Channel &ch, const Card &card)
 {
     uint8_t copy[kMaxParts][kRecordSize];
     while (ch.bus.devicesOnBus > 0 && ch.tx.size() > 0) {
@@ -379,7 +364,7 @@ void drainChannel(Channel &ch, const Card &card)
         for (uint32_t i = 0; i < parts; ++i)
             std::memcpy(copy[i], ch.tx.peek(i), kRecordSize);
         uint32_t note = ch.tx.noteAt(0);
-        if (send(ch, card, writerOf(ch, note), copy[0], parts, originOf(note)) == Outcome::Blocked)
+        if (send(op, ch, card, writerOf(ch, note), copy[0], parts, originOf(note)) == Outcome::Blocked)
             return;
         ch.tx.drop(parts);
     }
@@ -387,19 +372,21 @@ void drainChannel(Channel &ch, const Card &card)
 
 // Sends the automatic answers queued while frames were carried; answers raise no answers, so
 // this ends.
-void sendAnswers()
+void sendAnswers(Op &op, Bus &bus)
 {
-    std::vector<std::pair<Channel *, const Card *>> &list = registry().answering;
+    std::vector<std::pair<Channel *, const Card *>> &list = bus.answering;
     while (!list.empty()) {
         std::pair<Channel *, const Card *> next = list.back();
         list.pop_back();
-        drainChannel(*next.first, *next.second);
+        drainChannel(op, *next.first, *next.second);
     }
 }
 
+bool comesFirst(const Device *a, const Device *b) { return a->onBusSeq < b->onBusSeq; }
+
 } // namespace
 
-void busDeviceOn(State &st, Device &dev)
+void busDeviceOn(Op &op, Device &dev)
 {
     if (dev.onBus || dev.removed || dev.channel < 0)
         return;
@@ -410,27 +397,27 @@ void busDeviceOn(State &st, Device &dev)
         ch.bus.reported = kChipErrorActive;
     } else if (ch.bus.reported != kChipErrorActive || ch.bus.tec || ch.bus.rec) {
         // The controller is on bus already and not as fresh as its new opener takes it to be.
-        tellState(dev, ch, *dev.card);
+        tellState(op, dev, ch, *dev.card);
     }
     ++ch.bus.devicesOnBus;
     dev.onBus = true;
     dev.rxNotifyArmed = true;
-    registry().onBus.push_back(&dev);
+    dev.onBusSeq = state().lastOnBusSeq.fetch_add(1, std::memory_order_relaxed) + 1;
+    Bus &bus = busOf(ch);
+    bus.onBus.push_back(&dev);
     signalEvent(dev, CARDDRV_EVENT_EXT_BUSONOFF);
     // A node that was missing may be here now: what waited anywhere on the bus may go.
-    busDrain(st, ch.bus.bus);
-    sendAnswers();
+    busDrain(op, bus);
 }
 
-void busDeviceOff(State &st, Device &dev)
+void busDeviceOff(Device &dev)
 {
-    (void)st;
     if (!dev.onBus)
         return;
     dev.onBus = false;
-    std::vector<Device *> &list = registry().onBus;
-    list.erase(std::remove(list.begin(), list.end(), &dev), list.end());
     Channel &ch = channelOf(dev);
+    std::vector<Device *> &list = busOf(ch).onBus;
+    list.erase(std::remove(list.begin(), list.end(), &dev), list.end());
     if (--ch.bus.devicesOnBus == 0) {
         ch.tx.clear();
         ch.bus.reported = kChipBusOff;
@@ -438,65 +425,88 @@ void busDeviceOff(State &st, Device &dev)
     signalEvent(dev, CARDDRV_EVENT_EXT_BUSONOFF);
 }
 
-void busDrain(State &st, uint32_t bus)
+void busDrain(Op &op, Bus &bus)
 {
-    (void)st;
     // Channels in the order they came on bus; each once.
-    const std::vector<Device *> &list = registry().onBus;
+    const std::vector<Device *> &list = bus.onBus;
     for (size_t i = 0; i < list.size(); ++i) {
         Channel &ch = channelOf(*list[i]);
-        if (ch.bus.bus != bus)
-            continue;
         bool seen = false;
         for (size_t j = 0; j < i && !seen; ++j)
             seen = &channelOf(*list[j]) == &ch;
         if (!seen)
-            drainChannel(ch, *list[i]->card);
+            drainChannel(op, ch, *list[i]->card);
     }
-    sendAnswers();
+    sendAnswers(op, bus);
 }
 
-bool busWrite(State &st, Device &dev, Channel &ch, const uint8_t *records, uint32_t count)
+void busRewire(Channel &ch, Bus &to, uint32_t number)
 {
-    (void)st;
+    Bus &from = busOf(ch);
+    ch.bus.bus = number;
+    if (&from == &to)
+        return;
+    auto mine = [&](const Device *d) { return &channelOf(*d) == &ch; };
+    std::vector<Device *> moving;
+    std::copy_if(from.onBus.begin(), from.onBus.end(), std::back_inserter(moving), mine);
+    from.onBus.erase(std::remove_if(from.onBus.begin(), from.onBus.end(), mine), from.onBus.end());
+    std::vector<Device *> merged;
+    std::merge(to.onBus.begin(), to.onBus.end(), moving.begin(), moving.end(), std::back_inserter(merged),
+               comesFirst);
+    to.onBus.swap(merged);
+    for (auto it = from.analyzers.begin(); it != from.analyzers.end();) {
+        if (it->channel == &ch) {
+            to.analyzers.push_back(*it);
+            it = from.analyzers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Frame numbers are each bus's own: what the channel saw on the old one means nothing here.
+    ch.bus.lastFrame = 0;
+    ch.objbufs.lastHeard = 0;
+    ch.bus.domain.store(&to, std::memory_order_release);
+}
+
+bool busWrite(Op &op, Device &dev, Channel &ch, const uint8_t *records, uint32_t count)
+{
     if (ch.tx.room() < count)
         return false;
     const Card &card = *dev.card;
-    answerEchoes(dev, card, ch, records, count);
+    answerEchoes(op, dev, card, ch, records, count);
     if (ch.bus.devicesOnBus == 0 || ch.tx.size() > 0) {
         ch.tx.push(records, count, dev.serial);
-        drainChannel(ch, card);
-        sendAnswers();
+        drainChannel(op, ch, card);
+        sendAnswers(op, busOf(ch));
         return true;
     }
     // Nothing waits before these: send straight from the caller's buffer.
     for (uint32_t i = 0; i < count;) {
         const uint8_t *rec = records + size_t(i) * kRecordSize;
         uint32_t parts = partsOf(count - i, [&](uint32_t k) { return rec[size_t(k) * kRecordSize]; });
-        if (send(ch, card, &dev, rec, parts, Origin::Host) == Outcome::Blocked) {
+        if (send(op, ch, card, &dev, rec, parts, Origin::Host) == Outcome::Blocked) {
             ch.tx.push(rec, count - i, dev.serial);
             break;
         }
         i += parts;
     }
-    sendAnswers();
+    sendAnswers(op, busOf(ch));
     return true;
 }
 
-bool busCardSend(State &st, Channel &ch, const Card &card, const uint8_t *records, uint32_t count)
+bool busCardSend(Op &op, Channel &ch, const Card &card, const uint8_t *records, uint32_t count)
 {
-    (void)st;
     if (ch.bus.devicesOnBus == 0 || !ch.tx.push(records, count, kNoteCard))
         return false;
-    drainChannel(ch, card);
-    sendAnswers();
+    drainChannel(op, ch, card);
+    sendAnswers(op, busOf(ch));
     return true;
 }
 
 void busQueueAnswer(Channel &ch, const Card &card, const uint8_t *records, uint32_t count)
 {
     if (ch.tx.push(records, count, kNoteAnswer))
-        registry().answering.emplace_back(&ch, &card);
+        busOf(ch).answering.emplace_back(&ch, &card);
 }
 
 void busChipState(const Channel &ch, uint8_t out[3])
@@ -512,22 +522,33 @@ using namespace carddrv;
 
 extern "C" int carddrv_channel_set_bus(const char *base, uint32_t slot, uint32_t channel, uint32_t bus)
 {
+    Op op;
     State &st = state();
-    StateLock g(st);
+    std::unique_lock<os::Lock> topology(st.topology);
     Channel *ch = findChannel(st, base, slot, channel);
     if (!ch)
         return -1;
-    ch->bus.bus = bus;
+    Bus &to = bus != 0 ? busNumbered(st, bus) : *ch->ownWires;
+    // Both buses, in address order, while the channel moves between them.
+    Bus *first = &busOf(*ch), *second = &to;
+    if (second < first)
+        std::swap(first, second);
+    std::unique_lock<os::Lock> g1(first->lock);
+    std::unique_lock<os::Lock> g2;
+    if (second != first)
+        g2 = std::unique_lock<os::Lock>(second->lock);
+    busRewire(*ch, to, bus);
     if (bus != 0)
-        busDrain(st, bus);
+        busDrain(op, to);
+    flushReceived(op);
     return 0;
 }
 
+
 extern "C" int carddrv_channel_bus_state(const char *base, uint32_t slot, uint32_t channel, CarddrvBusState *out)
 {
-    State &st = state();
-    StateLock g(st);
-    Channel *ch = findChannel(st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || !out)
         return -1;
     std::memset(out, 0, sizeof *out);

@@ -1,6 +1,7 @@
 // The test-facing control of cards, channels and open devices.
 #include "bittiming.h"
 #include "model.h"
+#include "objbuf.h"
 
 #include <algorithm>
 
@@ -28,8 +29,8 @@ bool goodRecords(const void *records, uint32_t count)
 
 extern "C" int carddrv_card_set_info(const char *base, uint32_t slot, uint32_t offset, const void *data, uint32_t len)
 {
-    Locked l;
-    Card *card = findCard(l.st, base, slot);
+    CardAccess acc(base, slot);
+    Card *card = acc.card;
     if (!card || !data || !inRange(offset, len, kCardInfoSize))
         return -1;
     std::memcpy(card->info + offset, data, len);
@@ -46,8 +47,8 @@ extern "C" int carddrv_card_set_info_u32(const char *base, uint32_t slot, uint32
 extern "C" int carddrv_channel_set_info(const char *base, uint32_t slot, uint32_t channel, uint32_t offset,
                                         const void *data, uint32_t len)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || !data || !inRange(offset, len, kChannelInfoSize))
         return -1;
     std::memcpy(ch->info + offset, data, len);
@@ -64,30 +65,33 @@ extern "C" int carddrv_channel_set_info_u32(const char *base, uint32_t slot, uin
 
 extern "C" int carddrv_hold(const char *device)
 {
-    Locked l;
+    State &st = state();
+    std::unique_lock<os::Lock> topology(st.topology);
     std::string name = canonicalDeviceName(device);
-    if (name.empty() || l.st.held.count(name))
+    if (name.empty() || st.held.count(name))
         return -1;
-    l.st.held.insert(name);
+    st.held.insert(name);
     return 0;
 }
 
 extern "C" int carddrv_release(const char *device)
 {
-    Locked l;
-    return l.st.held.erase(canonicalDeviceName(device)) ? 0 : -1;
+    State &st = state();
+    std::unique_lock<os::Lock> topology(st.topology);
+    return st.held.erase(canonicalDeviceName(device)) ? 0 : -1;
 }
 
 extern "C" size_t carddrv_open_devices(void)
 {
-    Locked l;
-    return l.st.devices.size();
+    State &st = state();
+    std::unique_lock<os::Lock> topology(st.topology);
+    return st.devices.size();
 }
 
 extern "C" int carddrv_channel_set_open_modes(const char *base, uint32_t slot, uint32_t channel, uint32_t mask)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch)
         return -1;
     ch->openModeMask = mask;
@@ -97,8 +101,8 @@ extern "C" int carddrv_channel_set_open_modes(const char *base, uint32_t slot, u
 extern "C" int carddrv_channel_force_status(const char *base, uint32_t slot, uint32_t channel, uint32_t which,
                                             uint32_t status)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || which < CARDDRV_STATUS_OPEN_MODE_SET || which > CARDDRV_STATUS_TQ_GET)
         return -1;
     ch->statusForced[which] = true;
@@ -108,8 +112,8 @@ extern "C" int carddrv_channel_force_status(const char *base, uint32_t slot, uin
 
 extern "C" int carddrv_channel_clear_status(const char *base, uint32_t slot, uint32_t channel, uint32_t which)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || which < CARDDRV_STATUS_OPEN_MODE_SET || which > CARDDRV_STATUS_TQ_GET)
         return -1;
     ch->statusForced[which] = false;
@@ -120,8 +124,8 @@ extern "C" int carddrv_channel_clear_status(const char *base, uint32_t slot, uin
 extern "C" int carddrv_channel_set_blob(const char *base, uint32_t slot, uint32_t channel, uint32_t which,
                                         const void *data, uint32_t len)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || (!data && len))
         return -1;
     uint8_t *dst = nullptr;
@@ -164,8 +168,8 @@ extern "C" int carddrv_channel_set_blob(const char *base, uint32_t slot, uint32_
 extern "C" int carddrv_channel_set_chip_state(const char *base, uint32_t slot, uint32_t channel, uint32_t chipState,
                                               uint32_t txErrors, uint32_t rxErrors)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch)
         return -1;
     ch->chipState = chipState;
@@ -176,8 +180,8 @@ extern "C" int carddrv_channel_set_chip_state(const char *base, uint32_t slot, u
 
 extern "C" int carddrv_channel_set_tx_capacity(const char *base, uint32_t slot, uint32_t channel, uint32_t records)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || records > CARDDRV_RX_QUEUE_MAX)
         return -1;
     return ch->tx.setCapacity(records) ? 0 : -1;
@@ -185,8 +189,8 @@ extern "C" int carddrv_channel_set_tx_capacity(const char *base, uint32_t slot, 
 
 extern "C" int carddrv_channel_state(const char *base, uint32_t slot, uint32_t channel, CarddrvChannelState *out)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || !out)
         return -1;
     std::memset(out, 0, sizeof *out);
@@ -228,8 +232,8 @@ extern "C" int carddrv_channel_state(const char *base, uint32_t slot, uint32_t c
 
 extern "C" int carddrv_device_state(const char *device, CarddrvDeviceState *out)
 {
-    Locked l;
-    Device *d = findDevice(l.st, device);
+    DeviceAccess acc(device);
+    Device *d = acc.dev;
     if (!d || d->channel < 0 || !out)
         return -1;
     std::memset(out, 0, sizeof *out);
@@ -255,18 +259,18 @@ extern "C" int carddrv_device_state(const char *device, CarddrvDeviceState *out)
 
 extern "C" int carddrv_device_remove(const char *device, uint32_t error)
 {
-    Locked l;
-    Device *d = findDevice(l.st, device);
+    DeviceAccess acc(device);
+    Device *d = acc.dev;
     if (!d)
         return -1;
-    markRemoved(l.st, *d, error);
+    markRemoved(acc.st, *d, error);
     return 0;
 }
 
 extern "C" int carddrv_device_signal(const char *device, uint32_t which)
 {
-    Locked l;
-    Device *d = findDevice(l.st, device);
+    DeviceAccess acc(device);
+    Device *d = acc.dev;
     if (!d || which >= CARDDRV_EVENT_COUNT)
         return -1;
     return signalEvent(*d, which) ? 1 : 0;
@@ -274,8 +278,8 @@ extern "C" int carddrv_device_signal(const char *device, uint32_t which)
 
 extern "C" int carddrv_channel_signal(const char *base, uint32_t slot, uint32_t channel, uint32_t which)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || which >= CARDDRV_EVENT_COUNT)
         return -1;
     int n = 0;
@@ -286,8 +290,8 @@ extern "C" int carddrv_channel_signal(const char *base, uint32_t slot, uint32_t 
 
 extern "C" int carddrv_inject(const char *base, uint32_t slot, uint32_t channel, const void *records, uint32_t count)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || !goodRecords(records, count))
         return -1;
     int n = 0;
@@ -301,8 +305,8 @@ extern "C" int carddrv_inject(const char *base, uint32_t slot, uint32_t channel,
 
 extern "C" int carddrv_device_inject(const char *device, const void *records, uint32_t count)
 {
-    Locked l;
-    Device *d = findDevice(l.st, device);
+    DeviceAccess acc(device);
+    Device *d = acc.dev;
     if (!d || d->channel < 0 || !goodRecords(records, count))
         return -1;
     bool taken = false;
@@ -312,15 +316,15 @@ extern "C" int carddrv_device_inject(const char *device, const void *records, ui
 
 extern "C" uint32_t carddrv_tx_count(const char *base, uint32_t slot, uint32_t channel)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     return ch ? ch->tx.size() : 0;
 }
 
 extern "C" int carddrv_tx_take(const char *base, uint32_t slot, uint32_t channel, void *record)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || !record)
         return -1;
     return ch->tx.pop(static_cast<uint8_t *>(record)) ? 1 : 0;
@@ -328,66 +332,92 @@ extern "C" int carddrv_tx_take(const char *base, uint32_t slot, uint32_t channel
 
 extern "C" int carddrv_tx_clear(const char *base, uint32_t slot, uint32_t channel)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch)
         return -1;
     ch->tx.clear();
     return 0;
 }
 
+namespace {
+
+// The card and its sync group under their locks: their clocks move together.
+struct GroupAccess {
+    Op op;
+    State &st = state();
+    std::unique_lock<os::Lock> topology{st.topology};
+    Card *card;
+    std::vector<Card *> group;
+    Locks locks;
+    GroupAccess(const char *base, uint32_t slot) : card(findCard(st, base, slot))
+    {
+        if (!card)
+            return;
+        group = groupOf(st, *card);
+        locks.cards(group);
+    }
+    ~GroupAccess()
+    {
+        flushReceived(op);
+        locks.release();
+    }
+};
+
+} // namespace
+
 extern "C" int carddrv_clock_set(const char *base, uint32_t slot, uint64_t ticks)
 {
-    Locked l;
-    Card *card = findCard(l.st, base, slot);
+    GroupAccess acc(base, slot);
+    Card *card = acc.card;
     if (!card)
         return -1;
     if (card->frozen)
         card->frozenTicks = int64_t(ticks);
     else
-        card->offsetTicks += int64_t(ticks) - card->ticks();
-    shareGroupClock(l.st, *card);
-    objbufRun(l.st, *card);
+        card->offsetTicks += int64_t(ticks) - acc.op.at.ticks(*card);
+    shareGroupClock(acc.st, *card);
+    objbufRunHeld(acc.op, *card, acc.group);
     return 0;
 }
 
 extern "C" int carddrv_clock_advance(const char *base, uint32_t slot, int64_t ticks)
 {
-    Locked l;
-    Card *card = findCard(l.st, base, slot);
+    GroupAccess acc(base, slot);
+    Card *card = acc.card;
     if (!card)
         return -1;
     if (card->frozen)
         card->frozenTicks += ticks;
     else
         card->offsetTicks += ticks;
-    shareGroupClock(l.st, *card);
-    objbufRun(l.st, *card); // the card sends what fell due on the way
+    shareGroupClock(acc.st, *card);
+    objbufRunHeld(acc.op, *card, acc.group); // the card sends what fell due on the way
     return 0;
 }
 
 extern "C" int carddrv_clock_freeze(const char *base, uint32_t slot, int frozen)
 {
-    Locked l;
-    Card *card = findCard(l.st, base, slot);
+    GroupAccess acc(base, slot);
+    Card *card = acc.card;
     if (!card)
         return -1;
     if (frozen && !card->frozen) {
-        card->frozenTicks = card->ticks();
+        card->frozenTicks = acc.op.at.ticks(*card);
         card->frozen = true;
     } else if (!frozen && card->frozen) {
         int64_t now = card->frozenTicks;
         card->frozen = false;
         card->offsetTicks = 0;
-        card->offsetTicks = now - card->ticks();
+        card->offsetTicks = now - acc.op.at.ticks(*card);
     }
-    shareGroupClock(l.st, *card);
+    shareGroupClock(acc.st, *card);
     return 0;
 }
 
 extern "C" uint64_t carddrv_clock_get(const char *base, uint32_t slot)
 {
-    Locked l;
-    Card *card = findCard(l.st, base, slot);
-    return card ? uint64_t(card->ticks()) : 0;
+    CardAccess acc(base, slot);
+    Card *card = acc.card;
+    return card ? uint64_t(acc.op.at.ticks(*card)) : 0;
 }

@@ -1,5 +1,7 @@
 // The driver's side of the device namespace: open, close, control, read and write as the
-// platform calls them. Every request is synchronous and never waits for traffic.
+// platform calls them. Every request is synchronous and never waits for traffic. A request on a
+// channel device locks that channel's bus alone (or, for the card-wide families, the card), so
+// the requests of independent buses run side by side; opens and closes take the topology.
 #include "analyzer.h"
 #include "bus.h"
 #include "dispatch.h"
@@ -14,14 +16,40 @@ namespace {
 constexpr uint32_t kStackReply = 1024;
 constexpr uint32_t kAnalyzerGetData = 0x8000292Cu; // ZDEV_IOCTL_ZDI_GET_DATA
 
+Channel *channelOf(Device &dev) { return dev.channel < 0 ? nullptr : dev.card->channels[size_t(dev.channel)].get(); }
+
+// The locks of one request on a device: its channel's bus, or its card with all its buses for
+// the information device and the card-wide families. Declared after the request's Op, so that
+// the references it drops go only once the locks are let go; the receive events that the
+// request made due are set before.
+class RequestLocks {
+public:
+    RequestLocks(Op &op, Device &dev, bool cardWide) : op_(op)
+    {
+        Channel *ch = channelOf(dev);
+        if (ch && !cardWide)
+            locks_.bus(*ch);
+        else
+            locks_.card(*dev.card);
+    }
+    ~RequestLocks() { flushReceived(op_); }
+    RequestLocks(const RequestLocks &) = delete;
+    RequestLocks &operator=(const RequestLocks &) = delete;
+
+private:
+    Op &op_;
+    Locks locks_;
+};
+
 DWORD devOpen(void *, const char *name, DWORD, void **file)
 {
     State &st = state();
-    StateLock g(st);
+    std::unique_lock<os::Lock> topology(st.topology);
     std::string canon = canonicalDeviceName(name);
     uint32_t err = 0;
     bool failed = false;
-    const CarddrvRule *rule = fireRule(st, CARDDRV_OP_OPEN, 0, canon);
+    FiredRule fired = fireRule(st, CARDDRV_OP_OPEN, 0, canon);
+    const CarddrvRule *rule = fired.get();
     ParsedName pn;
     Card *card = nullptr;
     if (rule && rule->fail) {
@@ -52,10 +80,14 @@ DWORD devOpen(void *, const char *name, DWORD, void **file)
     dev->channel = pn.channel;
     dev->initAccess = pn.init;
     dev->instance = pn.instance;
-    if (pn.channel < 0)
-        card->infoDevices.push_back(dev);
-    else
-        card->channels[size_t(pn.channel)]->devices.push_back(dev);
+    {
+        Locks locks;
+        locks.card(*card);
+        if (pn.channel < 0)
+            card->infoDevices.push_back(dev);
+        else
+            card->channels[size_t(pn.channel)]->devices.push_back(dev);
+    }
     st.openNames.insert(dev->name);
     st.devices.insert(dev);
     logRequest(st, CARDDRV_OP_OPEN, 0, canon, nullptr, 0, nullptr, 0, false, 0, 0);
@@ -71,22 +103,28 @@ void unlink(std::vector<Device *> &list, Device *dev)
 void devClose(void *, void *file)
 {
     auto *dev = static_cast<Device *>(file);
+    Op op;
+    std::shared_ptr<Card> card = dev->card; // its locks outlive the device: the card goes last
     State &st = state();
-    StateLock g(st);
-    busDeviceOff(st, *dev);
-    analyzerDeviceGone(*dev);
-    diskSessionEnd(*dev->card, *dev);
-    if (dev->channel < 0) {
-        unlink(dev->card->infoDevices, dev);
-    } else {
-        Channel &ch = *dev->card->channels[size_t(dev->channel)];
-        unlink(ch.devices, dev);
-        objbufDeviceClosed(ch, dev->serial); // a closing opener's object buffers go with it
+    std::unique_lock<os::Lock> topology(st.topology);
+    {
+        Locks locks;
+        locks.card(*card);
+        busDeviceOff(*dev);
+        analyzerDeviceGone(*dev);
+        diskSessionEnd(*card, *dev);
+        if (dev->channel < 0) {
+            unlink(card->infoDevices, dev);
+        } else {
+            Channel &ch = *card->channels[size_t(dev->channel)];
+            unlink(ch.devices, dev);
+            objbufDeviceClosed(*card, ch, dev->serial); // a closing opener's object buffers go with it
+        }
+        dropEvents(op, *dev);
     }
     if (!dev->removed)
         st.openNames.erase(dev->name);
     st.devices.erase(dev);
-    dropEvents(*dev);
     logRequest(st, CARDDRV_OP_CLOSE, 0, dev->name, nullptr, 0, nullptr, 0, false, 0, 0);
     delete dev;
 }
@@ -95,11 +133,11 @@ DWORD devControl(void *, void *file, DWORD code, const void *in, DWORD inLen, vo
                  DWORD *returned)
 {
     auto *dev = static_cast<Device *>(file);
-    // A held data request waits before the lock; the card's channels never change once installed.
+    // A held data request waits before any lock; the card's channels never change once installed.
     if (code == kAnalyzerGetData && dev->channel >= 0)
         analyzerDataGate(dev->card->channels[size_t(dev->channel)].get());
+    objbufRunAny(*dev->card); // what the card sent while nobody asked comes first
     State &st = state();
-    StateLock g(st);
     const uint8_t *inb = static_cast<const uint8_t *>(in);
     uint8_t *outb = static_cast<uint8_t *>(out);
     if (!inb)
@@ -111,18 +149,20 @@ DWORD devControl(void *, void *file, DWORD code, const void *in, DWORD inLen, vo
     if (logWanted(st, CARDDRV_OP_CONTROL) && inb)
         inCopy.assign(inb, inb + std::min<uint32_t>(inLen, CARDDRV_LOG_BYTES));
 
+    const FoundRequest found = findRequest(code);
+    Op op;
+    RequestLocks locks(op, *dev, found.cardWide);
     uint32_t err = 0;
     bool failed = false;
     uint32_t count = 0;
-    const CarddrvRule *rule = nullptr;
-    objbufRun(st, *dev->card); // what the card sent while nobody asked comes first
     if (dev->removed) {
         failed = true;
         err = dev->removedError;
     } else {
-        rule = fireRule(st, CARDDRV_OP_CONTROL, code, dev->name, inb, inLen);
+        FiredRule fired = fireRule(st, CARDDRV_OP_CONTROL, code, dev->name, inb, inLen);
+        const CarddrvRule *rule = fired.get();
         bool run = !(rule && rule->fail && !rule->writeReply);
-        const RequestEntry *entry = run ? findRequest(code) : nullptr;
+        const RequestEntry *entry = run ? found.entry : nullptr;
         uint8_t kind = dev->channel < 0 ? kOnInfo : kOnChannel;
         uint8_t stackReply[kStackReply];
         std::vector<uint8_t> heapReply;
@@ -143,8 +183,7 @@ DWORD devControl(void *, void *file, DWORD code, const void *in, DWORD inLen, vo
             }
             if (outSize)
                 std::memcpy(reply, outb, outSize);
-            Channel *ch = dev->channel < 0 ? nullptr : dev->card->channels[size_t(dev->channel)].get();
-            RequestContext ctx{st, *dev, *dev->card, ch, code, inb, inLen, reply, outLen, 0};
+            RequestContext ctx{op, *dev, *dev->card, channelOf(*dev), code, inb, inLen, reply, outLen, 0};
             err = entry->fn(ctx);
             if (err == 0) {
                 replyLen = std::min(ctx.replyLen, outSize);
@@ -160,7 +199,7 @@ DWORD devControl(void *, void *file, DWORD code, const void *in, DWORD inLen, vo
             failed = true;
             err = rule->error;
         }
-        patchReply(st, rule, outb, outLen);
+        patchReply(fired, outb, outLen);
         if (rule && rule->returned >= 0)
             count = std::min(uint32_t(rule->returned), outLen);
     }
@@ -174,13 +213,14 @@ DWORD devControl(void *, void *file, DWORD code, const void *in, DWORD inLen, vo
 DWORD devRead(void *, void *file, void *buf, DWORD len, DWORD *got)
 {
     auto *dev = static_cast<Device *>(file);
+    objbufRunAny(*dev->card);
     State &st = state();
-    StateLock g(st);
+    Op op;
+    RequestLocks locks(op, *dev, false);
     uint8_t *b = static_cast<uint8_t *>(buf);
     uint32_t err = 0;
     bool failed = false;
     uint32_t count = 0;
-    objbufRun(st, *dev->card);
     if (dev->removed) {
         failed = true;
         err = dev->removedError;
@@ -188,7 +228,8 @@ DWORD devRead(void *, void *file, void *buf, DWORD len, DWORD *got)
         failed = true;
         err = ERROR_INVALID_FUNCTION;
     } else {
-        const CarddrvRule *rule = fireRule(st, CARDDRV_OP_READ, 0, dev->name);
+        FiredRule fired = fireRule(st, CARDDRV_OP_READ, 0, dev->name);
+        const CarddrvRule *rule = fired.get();
         bool run = !(rule && rule->fail && !rule->writeReply);
         if (run && (!b || len < kRecordSize)) {
             failed = true;
@@ -209,12 +250,12 @@ DWORD devRead(void *, void *file, void *buf, DWORD len, DWORD *got)
             err = rule->error;
         }
         if (run && b)
-            patchReply(st, rule, b, std::min<uint32_t>(len, kRecordSize));
+            patchReply(fired, b, std::min<uint32_t>(len, kRecordSize));
         if (rule && rule->returned >= 0)
             count = std::min(uint32_t(rule->returned), b ? len : 0);
     }
     *got = count;
-    if (st.logMask & CARDDRV_LOG_IO)
+    if (logWanted(st, CARDDRV_OP_READ))
         logRequest(st, CARDDRV_OP_READ, 0, dev->name, nullptr, 0, b, b ? len : 0, failed, err, count);
     return failed ? failWith(err) : 0;
 }
@@ -222,13 +263,14 @@ DWORD devRead(void *, void *file, void *buf, DWORD len, DWORD *got)
 DWORD devWrite(void *, void *file, const void *buf, DWORD len, DWORD *put)
 {
     auto *dev = static_cast<Device *>(file);
+    objbufRunAny(*dev->card);
     State &st = state();
-    StateLock g(st);
+    Op op;
+    RequestLocks locks(op, *dev, false);
     const uint8_t *b = static_cast<const uint8_t *>(buf);
     uint32_t err = 0;
     bool failed = false;
     uint32_t count = 0;
-    objbufRun(st, *dev->card);
     if (dev->removed) {
         failed = true;
         err = dev->removedError;
@@ -236,7 +278,8 @@ DWORD devWrite(void *, void *file, const void *buf, DWORD len, DWORD *put)
         failed = true;
         err = ERROR_INVALID_FUNCTION;
     } else {
-        const CarddrvRule *rule = fireRule(st, CARDDRV_OP_WRITE, 0, dev->name);
+        FiredRule fired = fireRule(st, CARDDRV_OP_WRITE, 0, dev->name);
+        const CarddrvRule *rule = fired.get();
         if (rule && rule->fail) {
             failed = true;
             err = rule->error;
@@ -244,16 +287,15 @@ DWORD devWrite(void *, void *file, const void *buf, DWORD len, DWORD *put)
             failed = true;
             err = ERROR_INVALID_PARAMETER;
         } else {
-            Channel &ch = *dev->card->channels[size_t(dev->channel)];
             // Taken whole or not at all: a full queue completes the write with 0 bytes.
-            if (busWrite(st, *dev, ch, b, len / kRecordSize))
+            if (busWrite(op, *dev, *channelOf(*dev), b, len / kRecordSize))
                 count = len;
             if (rule && rule->returned >= 0)
                 count = std::min(uint32_t(rule->returned), len);
         }
     }
     *put = count;
-    if (st.logMask & CARDDRV_LOG_IO)
+    if (logWanted(st, CARDDRV_OP_WRITE))
         logRequest(st, CARDDRV_OP_WRITE, 0, dev->name, b, b ? len : 0, nullptr, 0, failed, err, count);
     return failed ? failWith(err) : 0;
 }

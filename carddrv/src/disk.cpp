@@ -75,18 +75,18 @@ using namespace carddrv;
 
 namespace {
 
-Disk *findDisk(State &st, const char *base, uint32_t slot)
-{
-    Card *card = findCard(st, base, slot);
-    return card ? &card->disk : nullptr;
-}
+// The card's disk under the card's locks.
+struct DiskAccess : CardAccess {
+    DiskAccess(const char *base, uint32_t slot) : CardAccess(base, slot), d(card ? &card->disk : nullptr) {}
+    Disk *d;
+};
 
 } // namespace
 
 extern "C" int carddrv_disk_set_capacity(const char *base, uint32_t slot, uint64_t bytes)
 {
-    Locked l;
-    Disk *d = findDisk(l.st, base, slot);
+    DiskAccess acc(base, slot);
+    Disk *d = acc.d;
     if (!d || bytes < d->used())
         return -1;
     d->capacity = bytes;
@@ -95,15 +95,15 @@ extern "C" int carddrv_disk_set_capacity(const char *base, uint32_t slot, uint64
 
 extern "C" uint64_t carddrv_disk_capacity(const char *base, uint32_t slot)
 {
-    Locked l;
-    Disk *d = findDisk(l.st, base, slot);
+    DiskAccess acc(base, slot);
+    Disk *d = acc.d;
     return d ? d->capacity : 0;
 }
 
 extern "C" int carddrv_disk_put(const char *base, uint32_t slot, const char *name, const void *data, size_t len)
 {
-    Locked l;
-    Disk *d = findDisk(l.st, base, slot);
+    DiskAccess acc(base, slot);
+    Disk *d = acc.d;
     if (!d || !name || (!data && len))
         return -1;
     return d->put(name, static_cast<const uint8_t *>(data), len) ? 0 : -1;
@@ -111,8 +111,8 @@ extern "C" int carddrv_disk_put(const char *base, uint32_t slot, const char *nam
 
 extern "C" long carddrv_disk_get(const char *base, uint32_t slot, const char *name, void *buf, size_t cap)
 {
-    Locked l;
-    Disk *d = findDisk(l.st, base, slot);
+    DiskAccess acc(base, slot);
+    Disk *d = acc.d;
     const DiskFile *f = d && name ? d->find(name) : nullptr;
     if (!f)
         return -1;
@@ -123,22 +123,22 @@ extern "C" long carddrv_disk_get(const char *base, uint32_t slot, const char *na
 
 extern "C" int carddrv_disk_remove(const char *base, uint32_t slot, const char *name)
 {
-    Locked l;
-    Disk *d = findDisk(l.st, base, slot);
+    DiskAccess acc(base, slot);
+    Disk *d = acc.d;
     return d && name && d->remove(name) ? 0 : -1;
 }
 
 extern "C" int carddrv_disk_count(const char *base, uint32_t slot)
 {
-    Locked l;
-    Disk *d = findDisk(l.st, base, slot);
+    DiskAccess acc(base, slot);
+    Disk *d = acc.d;
     return d ? int(d->files.size()) : -1;
 }
 
 extern "C" int carddrv_disk_name(const char *base, uint32_t slot, uint32_t index, char *buf, size_t cap)
 {
-    Locked l;
-    Disk *d = findDisk(l.st, base, slot);
+    DiskAccess acc(base, slot);
+    Disk *d = acc.d;
     if (!d || index >= d->files.size() || !buf || cap == 0)
         return -1;
     const std::string &n = d->files[index].name;
@@ -150,8 +150,8 @@ extern "C" int carddrv_disk_name(const char *base, uint32_t slot, uint32_t index
 
 extern "C" int carddrv_disk_format(const char *base, uint32_t slot)
 {
-    Locked l;
-    Disk *d = findDisk(l.st, base, slot);
+    DiskAccess acc(base, slot);
+    Disk *d = acc.d;
     if (!d)
         return -1;
     d->format();
@@ -160,7 +160,7 @@ extern "C" int carddrv_disk_format(const char *base, uint32_t slot)
 
 extern "C" int carddrv_disk_open_files(const char *base, uint32_t slot)
 {
-    Locked l;
-    Disk *d = findDisk(l.st, base, slot);
+    DiskAccess acc(base, slot);
+    Disk *d = acc.d;
     return d ? int(d->openFiles()) : -1;
 }

@@ -1,6 +1,6 @@
 // The device's own disk: files by name with a capacity, as a data logger's card holds them.
 // Device scripts load from it and logger-file requests move files to and from it; tests fill
-// and read it through the control API (carddrv_disk.h). Called with state().lock held.
+// and read it through the control API (carddrv_disk.h). Called with the card's locks held.
 #ifndef CARDDRV_DISK_H
 #define CARDDRV_DISK_H
 

@@ -20,26 +20,29 @@ const RequestFamily *const kFamilies[] = {
 };
 
 struct Table {
-    std::vector<const RequestEntry *> byCode;
+    std::vector<FoundRequest> byCode;
     Table()
     {
         for (const RequestFamily *f : kFamilies) {
             for (size_t i = 0; i < f->count; ++i)
-                byCode.push_back(&f->entries[i]);
+                byCode.push_back(FoundRequest{&f->entries[i], f->cardWide});
         }
         std::sort(byCode.begin(), byCode.end(),
-                  [](const RequestEntry *a, const RequestEntry *b) { return a->code < b->code; });
+                  [](const FoundRequest &a, const FoundRequest &b) { return a.entry->code < b.entry->code; });
     }
 };
 
+// Made while the driver starts, before any request: requests look it up with no lock held, and
+// the kernel build has no guarded local statics.
+const Table table;
+
 } // namespace
 
-const RequestEntry *findRequest(uint32_t code)
+FoundRequest findRequest(uint32_t code)
 {
-    static const Table table;
     auto it = std::lower_bound(table.byCode.begin(), table.byCode.end(), code,
-                               [](const RequestEntry *e, uint32_t c) { return e->code < c; });
-    return it != table.byCode.end() && (*it)->code == code ? *it : nullptr;
+                               [](const FoundRequest &e, uint32_t c) { return e.entry->code < c; });
+    return it != table.byCode.end() && it->entry->code == code ? *it : FoundRequest{nullptr, false};
 }
 
 } // namespace carddrv

@@ -12,8 +12,11 @@ namespace carddrv {
 // asks for input); the reply goes into `reply`, a scratch copy of the caller's output buffer
 // (outSize bytes), and is copied back by the dispatcher, so a handler can never write past
 // what the caller gave. replyLen: bytes of the reply to hand back (0 for set requests).
+// A handler runs with its channel's bus locked, or, in a card-wide family, with its card's
+// lock and all its buses' (the information device's requests always so); the topology is
+// never held.
 struct RequestContext {
-    State &st;
+    Op &op;
     Device &dev;
     Card &card;
     Channel *channel; // null on the information device
@@ -48,6 +51,14 @@ struct RequestEntry {
 struct RequestFamily {
     const RequestEntry *entries;
     size_t count;
+    // Its handlers touch the card as a whole (its disk, unit or services) or other channels of
+    // it than the requesting device's.
+    bool cardWide;
+};
+
+struct FoundRequest {
+    const RequestEntry *entry; // null: no such code
+    bool cardWide;
 };
 
 extern const RequestFamily kInfoRequests;
@@ -65,21 +76,30 @@ extern const RequestFamily kIoPinRequests;
 extern const RequestFamily kLoggerRequests;
 extern const RequestFamily kScriptRequests;
 
-const RequestEntry *findRequest(uint32_t code);
+FoundRequest findRequest(uint32_t code);
 
-// ---- rules and log (rules.cpp, reqlog.cpp), with the lock held ----
-// Counts the request against every rule that matches it and returns the first that fires.
+// ---- rules and log (rules.cpp, reqlog.cpp): each under its own leaf lock ----
+// A rule that fired on a request, as it stood then (the table may change while the request
+// goes on).
+struct FiredRule {
+    bool fired = false;
+    CarddrvRule rule; // set when fired
+    uint32_t bytesOffset = 0;  // carddrv_rule_patch_bytes
+    std::vector<uint8_t> bytes;
+    const CarddrvRule *get() const { return fired ? &rule : nullptr; }
+};
+// Counts the request against every rule that matches it and gives the first that fires.
 // `in` is the request's input (for rules that match its first word), null when it has none.
+FiredRule fireRule(State &st, uint32_t op, uint32_t code, const std::string &device, const uint8_t *in = nullptr,
+                   uint32_t inLen = 0);
 // The byte patches of a fired rule (carddrv_rule_patch_bytes and patchOffset) over a reply of
 // len bytes.
-void patchReply(const State &st, const CarddrvRule *rule, uint8_t *reply, uint32_t len);
-const CarddrvRule *fireRule(State &st, uint32_t op, uint32_t code, const std::string &device,
-                            const uint8_t *in = nullptr, uint32_t inLen = 0);
+void patchReply(const FiredRule &rule, uint8_t *reply, uint32_t len);
 bool logWanted(const State &st, uint32_t op);
 void logRequest(State &st, uint32_t op, uint32_t code, const std::string &device, const void *in, uint32_t inLen,
                 const void *out, uint32_t outLen, bool failed, uint32_t error, uint32_t returned);
 
-// ---- scripts (req_script.cpp), with the lock held ----
+// ---- scripts (req_script.cpp), with the card's locks held ----
 // A text subscription of an opener (request 1 subscribes, 2 ends it).
 void scriptSubscribe(Device &dev, uint32_t first, uint32_t request);
 

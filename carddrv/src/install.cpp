@@ -87,10 +87,12 @@ int addCardLocked(State &st, const char *base, uint32_t slot, const CarddrvCardC
     card->base = drv->base;
     card->slot = slot;
     buildCardInfo(*card, cfg);
-    card->offsetTicks = -card->ticks(); // a card's clock starts at 0 when it is plugged in
+    card->offsetTicks = -card->ticksAt(os::steadyUs()); // a card's clock starts at 0 when it is plugged in
+    Bus &bus = busNumbered(st, CARDDRV_BUS_DEFAULT);
     for (uint32_t c = 0; c < cfg.channelCount; ++c) {
         auto ch = std::make_unique<Channel>();
         ch->number = c;
+        ch->bus.domain.store(&bus, std::memory_order_relaxed);
         fillChannelDefaults(*card, *ch, cfg);
         card->channels.push_back(std::move(ch));
     }
@@ -98,27 +100,37 @@ int addCardLocked(State &st, const char *base, uint32_t slot, const CarddrvCardC
     return 0;
 }
 
-// Empties the model; the returned bases are to be unregistered once the lock is left (the
-// platform waits there for opens in progress, which wait for the lock).
-std::vector<std::string> resetLocked(State &st)
+// Unplugs every card of the driver; the cards are kept in `gone` until every lock is left.
+void unplugAll(Op &op, State &st, Driver &drv, std::vector<std::shared_ptr<Card>> &gone)
+{
+    std::vector<uint32_t> slots;
+    for (auto &c : drv.cards)
+        slots.push_back(c.first);
+    for (uint32_t s : slots)
+        gone.push_back(unplugCard(op, st, drv, s, 0));
+}
+
+// Empties the model, with the topology held; the returned bases are to be unregistered once it
+// is left (the platform waits there for opens in progress, which wait for the topology).
+std::vector<std::string> resetLocked(Op &op, State &st, std::vector<std::shared_ptr<Card>> &gone)
 {
     std::vector<std::string> bases;
     for (auto &kv : st.drivers) {
-        std::vector<uint32_t> slots;
-        for (auto &c : kv.second->cards)
-            slots.push_back(c.first);
-        for (uint32_t s : slots)
-            unplugCard(st, *kv.second, s, 0);
+        unplugAll(op, st, *kv.second, gone);
         bases.push_back(kv.first);
     }
     st.drivers.clear();
     st.held.clear();
-    for (RuleSlot &r : st.rules)
-        r = RuleSlot{};
-    st.rulesUsed = 0;
+    {
+        std::lock_guard<os::Lock> g(st.rulesLock);
+        for (RuleSlot &r : st.rules)
+            r = RuleSlot{};
+        st.rulesUsed.store(0, std::memory_order_release);
+    }
+    std::lock_guard<os::Lock> g(st.logLock);
     st.log.clear();
     st.logStart = 0;
-    st.logMask = CARDDRV_LOG_OPEN | CARDDRV_LOG_CONTROL;
+    st.logMask.store(CARDDRV_LOG_OPEN | CARDDRV_LOG_CONTROL, std::memory_order_relaxed);
     return bases;
 }
 
@@ -138,7 +150,7 @@ void installDefault()
 {
     State &st = state();
     {
-        StateLock g(st);
+        std::unique_lock<os::Lock> topology(st.topology);
         CarddrvCardConfig cfg;
         carddrv_card_config_default(&cfg);
         addDriverLocked(st, CARDDRV_DEFAULT_DRIVER);
@@ -166,8 +178,10 @@ extern "C" void carddrv_reset(void)
     State &st = state();
     std::vector<std::string> bases;
     {
-        StateLock g(st);
-        bases = resetLocked(st);
+        Op op;
+        std::vector<std::shared_ptr<Card>> gone;
+        std::unique_lock<os::Lock> topology(st.topology);
+        bases = resetLocked(op, st, gone);
     }
     for (const std::string &b : bases)
         sxplat_unregister_driver(b.c_str());
@@ -183,7 +197,7 @@ extern "C" void carddrv_install_default(void)
 extern "C" int carddrv_driver_add(const char *base)
 {
     State &st = state();
-    StateLock g(st);
+    std::unique_lock<os::Lock> topology(st.topology);
     return addDriverLocked(st, base);
 }
 
@@ -192,15 +206,13 @@ extern "C" int carddrv_driver_remove(const char *base)
     State &st = state();
     std::string key;
     {
-        StateLock g(st);
+        Op op;
+        std::vector<std::shared_ptr<Card>> gone;
+        std::unique_lock<os::Lock> topology(st.topology);
         Driver *drv = findDriver(st, base);
         if (!drv)
             return -1;
-        std::vector<uint32_t> slots;
-        for (auto &c : drv->cards)
-            slots.push_back(c.first);
-        for (uint32_t s : slots)
-            unplugCard(st, *drv, s, 0);
+        unplugAll(op, st, *drv, gone);
         key = drv->base;
         st.drivers.erase(key);
     }
@@ -240,18 +252,20 @@ extern "C" int carddrv_card_add(const char *base, uint32_t slot, const CarddrvCa
     if (!cfg)
         return -1;
     State &st = state();
-    StateLock g(st);
+    std::unique_lock<os::Lock> topology(st.topology);
     return addCardLocked(st, base, slot, *cfg);
 }
 
 extern "C" int carddrv_card_remove_ex(const char *base, uint32_t slot, uint32_t error)
 {
+    Op op;
+    std::shared_ptr<Card> gone;
     State &st = state();
-    StateLock g(st);
+    std::unique_lock<os::Lock> topology(st.topology);
     Driver *drv = findDriver(st, base);
     if (!drv || !drv->cards.count(slot))
         return -1;
-    unplugCard(st, *drv, slot, error);
+    gone = unplugCard(op, st, *drv, slot, error);
     return 0;
 }
 

@@ -24,8 +24,8 @@ bool pinAllowed(const CarddrvIoPin &p)
 extern "C" int carddrv_io_set_pins(const char *base, uint32_t slot, uint32_t channel, const CarddrvIoPin *pins,
                                    uint32_t count)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || count > CARDDRV_IO_MAX_PINS || (count && !pins))
         return -1;
     uint32_t perModule[CARDDRV_IO_MAX_MODULES] = {};
@@ -62,8 +62,8 @@ extern "C" void carddrv_io_default_pins(CarddrvIoPin out[CARDDRV_IO_DEFAULT_PINS
 extern "C" int carddrv_io_set_digital_input(const char *base, uint32_t slot, uint32_t channel, uint32_t pin,
                                             uint32_t value)
 {
-    Locked l;
-    IoPinModel *p = pinAt(findChannel(l.st, base, slot, channel), pin);
+    CardAccess acc(base, slot);
+    IoPinModel *p = pinAt(acc.channel(channel), pin);
     if (!p || p->pin.kind != CARDDRV_IO_DIGITAL_IN)
         return -1;
     p->value = value;
@@ -73,8 +73,8 @@ extern "C" int carddrv_io_set_digital_input(const char *base, uint32_t slot, uin
 extern "C" int carddrv_io_set_analog_input(const char *base, uint32_t slot, uint32_t channel, uint32_t pin,
                                            float value)
 {
-    Locked l;
-    IoPinModel *p = pinAt(findChannel(l.st, base, slot, channel), pin);
+    CardAccess acc(base, slot);
+    IoPinModel *p = pinAt(acc.channel(channel), pin);
     if (!p || p->pin.kind != CARDDRV_IO_ANALOG_IN)
         return -1;
     p->analog = value;
@@ -84,8 +84,8 @@ extern "C" int carddrv_io_set_analog_input(const char *base, uint32_t slot, uint
 extern "C" int carddrv_io_pin_state(const char *base, uint32_t slot, uint32_t channel, uint32_t pin,
                                     CarddrvIoPinState *out)
 {
-    Locked l;
-    IoPinModel *p = pinAt(findChannel(l.st, base, slot, channel), pin);
+    CardAccess acc(base, slot);
+    IoPinModel *p = pinAt(acc.channel(channel), pin);
     if (!p || !out)
         return -1;
     std::memset(out, 0, sizeof *out);
@@ -100,8 +100,8 @@ extern "C" int carddrv_io_pin_state(const char *base, uint32_t slot, uint32_t ch
 
 extern "C" int carddrv_io_confirmed(const char *base, uint32_t slot, uint32_t channel, uint32_t *count)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch)
         return -1;
     if (count)
@@ -111,8 +111,8 @@ extern "C" int carddrv_io_confirmed(const char *base, uint32_t slot, uint32_t ch
 
 extern "C" int carddrv_io_force_status(const char *base, uint32_t slot, uint32_t channel, int32_t status)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch)
         return -1;
     ch->io.forcedStatus = status;

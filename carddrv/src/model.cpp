@@ -99,14 +99,47 @@ bool Channel::fdCapable() const
     return (caps() & (0x00800000u | 0x01000000u)) != 0;
 }
 
-int64_t Card::ticks() const { return frozen ? frozenTicks : os::steadyUs() / CARDDRV_CLOCK_TICK_US + offsetTicks; }
+int64_t Card::ticksAt(int64_t steadyUs) const
+{
+    return frozen ? frozenTicks : steadyUs / CARDDRV_CLOCK_TICK_US + offsetTicks;
+}
 
-int64_t channelTicks(const Card &card, const Channel &ch)
+int64_t Moment::steadyUs()
+{
+    if (!taken_) {
+        steadyUs_ = os::steadyUs();
+        taken_ = true;
+    }
+    return steadyUs_;
+}
+
+int64_t Moment::ticks(const Card &card)
+{
+    if (pinned_ && (&card == pinned_ ||
+                    (pinnedGroup_ != 0 && card.syncGroup.load(std::memory_order_relaxed) == pinnedGroup_)))
+        return pinnedTicks_;
+    return card.ticksAt(steadyUs());
+}
+
+void Moment::pin(const Card &card, uint32_t group, int64_t ticks)
+{
+    pinned_ = &card;
+    pinnedGroup_ = group;
+    pinnedTicks_ = ticks;
+}
+
+void Op::dropReferences()
+{
+    for (SxObject *obj : unrefLater)
+        sxplat_unref_object(obj);
+}
+
+int64_t channelTicks(Op &op, const Card &card, const Channel &ch)
 {
     // The card counts in its own tick; the channel stamps in the tick the library set (_A5F),
     // rounded down so that the reading never steps back across the channel's base. The base is
     // the host's to set, so the arithmetic wraps as the 32-bit stamps do instead of overflowing.
-    int64_t d = int64_t(uint64_t(card.ticks()) - uint64_t(ch.clockBase));
+    int64_t d = int64_t(uint64_t(op.at.ticks(card)) - uint64_t(ch.clockBase));
     int64_t tick = int64_t(ch.passthrough.tickUs);
     int64_t q = d / tick, r = d % tick;
     if (r < 0) {
@@ -114,6 +147,93 @@ int64_t channelTicks(const Card &card, const Channel &ch)
         r += tick;
     }
     return int64_t(uint64_t(q) * CARDDRV_CLOCK_TICK_US + uint64_t(r * CARDDRV_CLOCK_TICK_US / tick));
+}
+
+// ---- Locks ----------------------------------------------------------------------------------------
+
+Bus &busNumbered(State &st, uint32_t number)
+{
+    std::unique_ptr<Bus> &b = st.buses[number];
+    if (!b) {
+        b.reset(new Bus());
+        b->number = number;
+    }
+    return *b;
+}
+
+bool Locks::lockBuses()
+{
+    buses_.clear();
+    for (Card *c : cards_)
+        for (auto &ch : c->channels)
+            buses_.push_back(ch->bus.domain.load(std::memory_order_acquire));
+    std::sort(buses_.begin(), buses_.end());
+    buses_.erase(std::unique(buses_.begin(), buses_.end()), buses_.end());
+    for (Bus *b : buses_)
+        b->lock.lock();
+    for (Card *c : cards_)
+        for (auto &ch : c->channels)
+            if (!std::binary_search(buses_.begin(), buses_.end(), ch->bus.domain.load(std::memory_order_relaxed)))
+                return false;
+    return true;
+}
+
+void Locks::cards(std::vector<Card *> cards)
+{
+    cards_ = std::move(cards);
+    std::sort(cards_.begin(), cards_.end());
+    cards_.erase(std::unique(cards_.begin(), cards_.end()), cards_.end());
+    for (Card *c : cards_)
+        c->lock.lock();
+    while (!lockBuses()) {
+        for (auto it = buses_.rbegin(); it != buses_.rend(); ++it)
+            (*it)->lock.unlock();
+    }
+}
+
+void Locks::releaseCards()
+{
+    for (auto it = buses_.rbegin(); it != buses_.rend(); ++it)
+        (*it)->lock.unlock();
+    buses_.clear();
+    for (auto it = cards_.rbegin(); it != cards_.rend(); ++it)
+        (*it)->lock.unlock();
+    cards_.clear();
+}
+
+CardAccess::CardAccess(Card *c) : st(state()), topology(st.topology), card(c)
+{
+    if (card)
+        locks.card(*card);
+}
+
+CardAccess::CardAccess(const char *base, uint32_t slot) : st(state()), topology(st.topology)
+{
+    card = findCard(st, base, slot);
+    if (card)
+        locks.card(*card);
+}
+
+CardAccess::~CardAccess()
+{
+    flushReceived(op);
+    locks.release();
+}
+
+DeviceAccess::DeviceAccess(const char *name) : CardAccess(nullptr)
+{
+    dev = findDevice(st, name);
+    card = dev ? dev->card.get() : nullptr;
+    if (card)
+        locks.card(*card);
+}
+
+std::vector<Card *> groupOf(State &st, Card &card)
+{
+    std::vector<Card *> cards{&card};
+    forGroupMembers(st, card.syncGroup.load(std::memory_order_relaxed), &card,
+                    [&](Card &c) { cards.push_back(&c); });
+    return cards;
 }
 
 // ---- Lookups ----------------------------------------------------------------------------------
@@ -255,19 +375,21 @@ void markRemoved(State &st, Device &dev, uint32_t error)
 {
     if (dev.removed)
         return;
-    busDeviceOff(st, dev);
+    busDeviceOff(dev);
     dev.removed = true;
     dev.removedError = error ? error : ERROR_FILE_NOT_FOUND;
     st.openNames.erase(dev.name);
     signalEvent(dev, CARDDRV_EVENT_EXIT);
 }
 
-void unplugCard(State &st, Driver &drv, uint32_t slot, uint32_t error)
+std::shared_ptr<Card> unplugCard(Op &op, State &st, Driver &drv, uint32_t slot, uint32_t error)
 {
     auto it = drv.cards.find(slot);
     if (it == drv.cards.end())
-        return;
+        return nullptr;
     std::shared_ptr<Card> card = it->second;
+    Locks locks;
+    locks.card(*card);
     drv.cards.erase(it);
     card->removed = true;
     analyzerCardGone(*card);
@@ -277,12 +399,14 @@ void unplugCard(State &st, Driver &drv, uint32_t slot, uint32_t error)
         for (Device *d : ch->devices)
             markRemoved(st, *d, error);
     }
+    flushReceived(op);
+    return card;
 }
 
-void setEvent(Device &dev, uint32_t which, SxObject *obj)
+void setEvent(Op &op, Device &dev, uint32_t which, SxObject *obj)
 {
     if (dev.events[which])
-        state().unrefLater.push_back(dev.events[which]);
+        op.unrefLater.push_back(dev.events[which]);
     dev.events[which] = obj;
 }
 
@@ -292,6 +416,25 @@ bool signalEvent(Device &dev, uint32_t which)
     if (!obj)
         return false;
     return os::setEvent(obj);
+}
+
+void signalReceived(Op &op, Device &dev)
+{
+    if (dev.rxEventDue)
+        return;
+    if (op.rxDueCount == sizeof op.rxDue / sizeof op.rxDue[0])
+        setReceivedEvents(op); // the records so far are queued: their waiters may go
+    dev.rxEventDue = true;
+    op.rxDue[op.rxDueCount++] = &dev;
+}
+
+void setReceivedEvents(Op &op)
+{
+    for (size_t i = 0; i < op.rxDueCount; ++i) {
+        op.rxDue[i]->rxEventDue = false;
+        signalEvent(*op.rxDue[i], CARDDRV_EVENT_RX);
+    }
+    op.rxDueCount = 0;
 }
 
 void notifyReceived(Device &dev)
@@ -305,45 +448,57 @@ void notifyReceived(Device &dev)
 namespace {
 
 // Transmit notifications held back by the moderation gap, told of when it ends: one thread
-// for the whole driver, asleep while nothing is pending. It waits on state().lock itself, so
-// the devices it looks at cannot go away under it. Never destroyed, like the state.
+// for the whole driver, asleep while nothing is pending. It walks the devices with the
+// topology held, so that none goes away under it, and looks at each under its bus's lock.
+// Never destroyed, like the state.
 struct TxNotifyTimer {
+    os::Lock lock; // a leaf: guards due and started
     os::Wakeup wake;
     int64_t due = INT64_MAX; // earliest gap end of a pending notification, steady microseconds
     bool started = false;
 };
 
-TxNotifyTimer &txNotifyTimer()
-{
-    static TxNotifyTimer *t = new TxNotifyTimer();
-    return *t;
-}
+// Made while the driver starts: the first transmit notifications may come from two buses at
+// once, and the kernel build has no guarded local statics.
+TxNotifyTimer *const timer = new TxNotifyTimer();
+
+TxNotifyTimer &txNotifyTimer() { return *timer; }
 
 void txNotifyLoop()
 {
     State &st = state();
     TxNotifyTimer &t = txNotifyTimer();
-    std::unique_lock<os::Lock> g(st.lock);
     for (;;) {
-        t.wake.wait(st.lock, t.due);
-        int64_t now = os::steadyUs();
-        if (now < t.due)
-            continue;
-        int64_t next = INT64_MAX;
-        for (Device *d : st.devices) {
-            if (!d->txNotifyPending)
-                continue;
-            int64_t end = d->lastTxNotifyUs + kTxNotifyGapUs;
-            if (end > now) {
-                next = std::min(next, end);
-                continue;
-            }
-            d->txNotifyPending = false;
-            d->lastTxNotifyUs = now;
-            if (!d->removed)
-                signalEvent(*d, CARDDRV_EVENT_EXT_TX);
+        {
+            std::unique_lock<os::Lock> g(t.lock);
+            while (os::steadyUs() < t.due)
+                t.wake.wait(t.lock, t.due);
+            t.due = INT64_MAX; // what is scheduled from now on comes on top of what this pass finds
         }
-        t.due = next;
+        int64_t now = os::steadyUs();
+        int64_t next = INT64_MAX;
+        {
+            std::unique_lock<os::Lock> topology(st.topology);
+            for (Device *d : st.devices) {
+                if (d->channel < 0)
+                    continue;
+                Locks locks;
+                locks.bus(*d->card->channels[size_t(d->channel)]);
+                if (!d->txNotifyPending)
+                    continue;
+                int64_t end = d->lastTxNotifyUs + kTxNotifyGapUs;
+                if (end > now) {
+                    next = std::min(next, end);
+                    continue;
+                }
+                d->txNotifyPending = false;
+                d->lastTxNotifyUs = now;
+                if (!d->removed)
+                    signalEvent(*d, CARDDRV_EVENT_EXT_TX);
+            }
+        }
+        std::unique_lock<os::Lock> g(t.lock);
+        t.due = std::min(t.due, next);
     }
 }
 
@@ -351,6 +506,7 @@ void txNotifyLoop()
 bool scheduleTxNotify(int64_t end)
 {
     TxNotifyTimer &t = txNotifyTimer();
+    std::unique_lock<os::Lock> g(t.lock);
     if (!t.started) {
         if (!os::startThread(txNotifyLoop))
             return false;
@@ -365,11 +521,11 @@ bool scheduleTxNotify(int64_t end)
 
 } // namespace
 
-void notifyTransmitted(Device &dev)
+void notifyTransmitted(Op &op, Device &dev)
 {
     if (dev.txNotifyPending)
         return; // the notification at the gap's end tells of this frame too
-    int64_t now = os::steadyUs();
+    int64_t now = op.at.steadyUs();
     if (dev.lastTxNotifyUs != INT64_MIN && now - dev.lastTxNotifyUs < kTxNotifyGapUs &&
         scheduleTxNotify(dev.lastTxNotifyUs + kTxNotifyGapUs)) {
         dev.txNotifyPending = true;
@@ -379,10 +535,10 @@ void notifyTransmitted(Device &dev)
     signalEvent(dev, CARDDRV_EVENT_EXT_TX);
 }
 
-void dropEvents(Device &dev)
+void dropEvents(Op &op, Device &dev)
 {
     for (uint32_t i = 0; i < CARDDRV_EVENT_COUNT; ++i)
-        setEvent(dev, i, nullptr);
+        setEvent(op, dev, i, nullptr);
 }
 
 } // namespace carddrv

@@ -1,6 +1,8 @@
-// The simulated driver's model: drivers, cards in slots, channels, open devices. One lock guards
-// all of it; the platform never holds a lock of its own while it calls into a driver, so the
-// driver may call the platform (events, object references) with this lock held.
+// The simulated driver's model: drivers, cards in slots, channels, buses, open devices, and the
+// locks that guard them (the order is written once below, beside State). The platform never
+// holds a lock of its own while it calls into a driver, so the driver may call the platform
+// (events, object references) with its locks held; only dropping a reference, which may close
+// a device file and so come back into the driver, waits until every lock is let go (Op).
 #ifndef CARDDRV_MODEL_H
 #define CARDDRV_MODEL_H
 
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -81,17 +84,66 @@ struct BitTiming {
     uint32_t quanta() const { return 1 + prop + phase1 + phase2; }
 };
 
+struct Bus;
 struct Card;
 struct Channel;
 
-// Everything one open of a device owns.
+// The moment of one request: the steady clock read once, when the request first needs the time
+// (with its locks held, so that the frames of a bus are stamped in the order the bus carries
+// them), and used for every record of it. While a card's own frames go out (objbufRun), the
+// clock of that card and of its sync group stands at the moment each frame was due.
+class Moment {
+public:
+    int64_t steadyUs();
+    // The card's clock at this moment, in card ticks.
+    int64_t ticks(const Card &card);
+    void pin(const Card &card, uint32_t group, int64_t ticks);
+    void unpin() { pinned_ = nullptr; }
+
+private:
+    bool taken_ = false;
+    int64_t steadyUs_ = 0;
+    const Card *pinned_ = nullptr;
+    uint32_t pinnedGroup_ = 0;
+    int64_t pinnedTicks_ = 0;
+};
+
+struct Device;
+
+// What one request, or one control-API call, carries through the model: its moment, the
+// receive events it has yet to set, and the references to drop once every lock is let go.
+// Receive events are set once per request for each device that got records, after all of them
+// are queued, so a waiter that wakes finds every record the request brought.
+struct Op {
+    Moment at;
+    Device *rxDue[16]; // the first rxDueCount
+    size_t rxDueCount = 0;
+    std::vector<SxObject *> unrefLater;
+
+    Op() = default;
+    Op(const Op &) = delete;
+    Op &operator=(const Op &) = delete;
+    // Drops unrefLater: declare an Op before the locks it outlives.
+    ~Op()
+    {
+        if (!unrefLater.empty())
+            dropReferences();
+    }
+
+private:
+    void dropReferences();
+};
+
+// Everything one open of a device owns. Guarded by the lock of its channel's bus (the card's
+// lock for the information device); disk and textSlots, which only card-wide requests use, by
+// the card's lock.
 struct Device {
     std::string name;              // canonical, without "\\.\"
     std::shared_ptr<Card> card;    // keeps a removed card's memory until the close
     int channel = -1;              // -1: the card's information device
     bool initAccess = false;
     uint32_t instance = 0;
-    bool removed = false;
+    bool removed = false;          // changed with the topology, the card's and the bus's locks held
     uint32_t removedError = 0;
     uint32_t serial = 0;           // names the writer of queued frames; never reused
 
@@ -100,12 +152,14 @@ struct Device {
     // The receive notification (EXT_RX) fires for the first frame after the reader has found the
     // queue empty, not for every frame: a reader told of frames reads until there are none.
     bool rxNotifyArmed = true;
+    bool rxEventDue = false;       // in its request's Op::rxDue
     // The transmit notification (EXT_TX) is moderated as a card's completion interrupt is: at
     // most one per kTxNotifyGapUs, so a burst wakes the notification thread once, not per frame.
     // A frame sent within the gap is told of at its end (pending until then), never dropped.
     int64_t lastTxNotifyUs = INT64_MIN;
     bool txNotifyPending = false;
     bool onBus = false;
+    uint32_t onBusSeq = 0;         // when it came on bus: a bus walks its devices in that order
     uint32_t channelIndex = 0;
     uint32_t txAck = 0, txEcho = 0;
     uint32_t receiveMode[2] = {0, 0};
@@ -117,6 +171,31 @@ struct Device {
     std::vector<uint32_t> textSlots; // script slots whose texts this opener subscribed to
 };
 
+// A running analyzer, listed on the bus it listens to.
+struct RunningAnalyzer {
+    Card *card;
+    Channel *channel;
+    ChannelAnalyzer *analyzer;
+};
+
+// One bus, or the wires of one channel that is on none. Its lock orders the frames of the bus
+// and guards everything they touch: the channels wired to it (their controllers, queues,
+// object buffers, analyzers and settings), their open devices, and the clocks of the cards
+// those channels are on (which also need their cards' locks to change). Never destroyed once
+// made, so a channel's wiring can be read and locked without the topology.
+struct Bus {
+    os::Lock lock;
+    uint32_t number = 0;              // 0: one channel's own, wired to no bus
+    std::vector<Device *> onBus;      // in the order they came on bus (Device::onBusSeq)
+    uint64_t frames = 0;              // frames carried so far, numbering them for the statistics
+    // Channels that queued automatic answers while a frame was being carried: they send once
+    // that frame is done, so no channel's queue is walked inside another's.
+    std::vector<std::pair<Channel *, const Card *>> answering;
+    std::vector<RunningAnalyzer> analyzers;
+};
+
+// A card's channel. Guarded by its bus's lock; its wiring (bus.domain) changes with the
+// topology and the locks of both buses held.
 struct Channel {
     uint32_t number = 0;
     uint8_t info[kChannelInfoSize] = {};
@@ -133,6 +212,7 @@ struct Channel {
     uint32_t timerRate = 0;
     RecordRing tx{CARDDRV_TX_QUEUE_DEFAULT, true}; // frames waiting for the bus, noted with their writer
     BusNode bus;
+    std::unique_ptr<Bus> ownWires{new Bus()}; // its bus domain while wired to no bus
     uint32_t txFlushes = 0;
     uint8_t fwCaps[128] = {};
     uint8_t transceiverInfo[32] = {};
@@ -155,7 +235,11 @@ struct Channel {
     bool fdCapable() const;
 };
 
+// A card. Its own state is changed with its lock and the locks of all its channels' buses
+// held, so that either its lock or the bus lock of any one of its channels is enough to read
+// it; the channel list never changes once the card is installed.
 struct Card {
+    os::Lock lock;
     std::string base;
     uint32_t slot = 0;
     uint8_t info[kCardInfoSize] = {};
@@ -165,12 +249,15 @@ struct Card {
     CardServices cardServices; // answers of the information device's device requests (req_device.cpp)
     Disk disk;                 // the device's own disk (disk.h); none until a capacity is set
     CardUnit unit;             // mode, identity, ping and forced file replies (req_logger.cpp)
-    // Clock in ticks of 10 us: steady time plus an offset, or a frozen value.
+    // Clock in ticks of 10 us: steady time plus an offset, or a frozen value. Changed with the
+    // topology held as well.
     bool frozen = false;
     int64_t frozenTicks = 0;
     int64_t offsetTicks = 0;
-    int64_t ticks() const;
-    uint32_t syncGroup = 0; // hardware sync group (carddrv_sync.h), 0 none
+    int64_t ticksAt(int64_t steadyUs) const;
+    // Read by every request without a lock, to see that no object buffer of the card needs to run.
+    std::atomic<uint32_t> syncGroup{0};      // hardware sync group (carddrv_sync.h), 0 none
+    std::atomic<uint32_t> objbufChannels{0}; // channels with a running object buffer
 };
 
 struct Driver {
@@ -195,52 +282,117 @@ struct LogItem {
     std::vector<uint8_t> in, out;
 };
 
+// The locks of the model, taken in this order and never the other way round:
+//   1. State::topology: drivers and their cards, the bus table, the names held and open, the
+//      list of open devices, and which bus a channel is wired to. Opens, closes, the control
+//      API and the transmit-notification timer take it; a frame's request never does.
+//   2. Card::lock: one card's own state. Several at once in address order (sync groups).
+//   3. Bus::lock: one bus and all it carries (see Bus). Several at once in address order (a
+//      card whose channels sit on different buses, a channel moving between two).
+//   4. Leaves, taken alone under any of the above: State::rulesLock (fault injection),
+//      State::logLock (the request log), the transmit-notification timer's lock, the analyzer's
+//      held-data gate (which a data request also passes with no lock held).
+// A request on a channel device takes its bus's lock alone, or, for the families that touch the
+// card as a whole, its card's lock and all its buses' (Locks below).
 struct State {
-    os::Lock lock;
+    os::Lock topology;
     std::map<std::string, std::unique_ptr<Driver>> drivers; // key: base name, lower case
     std::set<std::string> openNames;                       // devices held by an opener
     std::set<std::string> held;                            // held through carddrv_hold
     std::set<Device *> devices;                            // every open device, removed ones too
     uint32_t lastSerial = 0;                               // Device::serial of the latest open
+    std::map<uint32_t, std::unique_ptr<Bus>> buses;        // by number; never erased
+    std::atomic<uint32_t> lastOnBusSeq{0};                 // Device::onBusSeq of the latest bus on
+
+    os::Lock rulesLock;
     std::array<RuleSlot, 64> rules{};
-    uint32_t rulesUsed = 0;
+    std::atomic<uint32_t> rulesUsed{0}; // read without the lock: no rule, nothing to look at
+
+    os::Lock logLock;
     std::vector<LogItem> log; // ring of CARDDRV_LOG_CAPACITY
     size_t logStart = 0;
-    uint32_t logMask = CARDDRV_LOG_OPEN | CARDDRV_LOG_CONTROL;
-    // References to drop once the lock is left: the last reference to an object handed in as an
-    // "event" may be a device file, whose close comes back into the driver.
-    std::vector<SxObject *> unrefLater;
+    std::atomic<uint32_t> logMask{CARDDRV_LOG_OPEN | CARDDRV_LOG_CONTROL};
 };
 
 State &state();
 
-// The lock, and the references dropped after it.
-class StateLock {
+// The bus a channel is wired to now; its lock held by the caller (or the topology).
+inline Bus &busOf(const Channel &ch) { return *ch.bus.domain.load(std::memory_order_relaxed); }
+// The numbered bus, made on first use; with the topology held.
+Bus &busNumbered(State &st, uint32_t number);
+
+// Bus and card locks of one request or call, released in reverse order.
+class Locks {
 public:
-    explicit StateLock(State &st) : st_(st), g_(st.lock) {}
-    ~StateLock()
+    Locks() = default;
+    ~Locks() { release(); }
+    Locks(const Locks &) = delete;
+    Locks &operator=(const Locks &) = delete;
+    // The bus the channel is wired to, wherever it is moved meanwhile.
+    Bus &bus(const Channel &ch)
     {
-        std::vector<SxObject *> drop;
-        drop.swap(st_.unrefLater);
-        g_.unlock();
-        for (SxObject *obj : drop)
-            sxplat_unref_object(obj);
+        for (;;) {
+            Bus *b = ch.bus.domain.load(std::memory_order_acquire);
+            b->lock.lock();
+            if (ch.bus.domain.load(std::memory_order_relaxed) == b) {
+                one_ = b;
+                return *b;
+            }
+            b->lock.unlock(); // moved to another bus meanwhile
+        }
     }
-    StateLock(const StateLock &) = delete;
-    StateLock &operator=(const StateLock &) = delete;
+    // The cards' locks and those of every bus their channels are wired to. Without the topology
+    // a channel may move meanwhile: the buses are looked at again once locked.
+    void cards(std::vector<Card *> cards);
+    void card(Card &card) { cards({&card}); }
+    void release()
+    {
+        if (one_) {
+            one_->lock.unlock();
+            one_ = nullptr;
+        }
+        if (!cards_.empty() || !buses_.empty())
+            releaseCards();
+    }
 
 private:
-    State &st_;
-    std::unique_lock<os::Lock> g_;
+    bool lockBuses();
+    void releaseCards();
+    Bus *one_ = nullptr;
+    std::vector<Card *> cards_;
+    std::vector<Bus *> buses_;
 };
 
-// The state under its lock, for the control API's calls.
-struct Locked {
-    State &st = state();
-    StateLock g{st};
+// The control API's hold on one card, its channels and their devices: the topology, then the
+// card's lock and its buses'. card is null when there is none; the devices get their receive
+// events before the locks are let go.
+class CardAccess {
+public:
+    CardAccess(const char *base, uint32_t slot);
+    explicit CardAccess(Card *card);
+    ~CardAccess();
+    CardAccess(const CardAccess &) = delete;
+    CardAccess &operator=(const CardAccess &) = delete;
+    Channel *channel(uint32_t n) const
+    {
+        return card && n < card->channels.size() ? card->channels[n].get() : nullptr;
+    }
+
+    Op op;
+    State &st;
+    std::unique_lock<os::Lock> topology;
+    Card *card;
+    Locks locks;
 };
 
-// ---- helpers, all called with state().lock held ----
+// The same for one open device (not removed), found by name.
+class DeviceAccess : public CardAccess {
+public:
+    explicit DeviceAccess(const char *name);
+    Device *dev;
+};
+
+// ---- helpers; the topology held, unless said otherwise ----
 std::string lower(const char *s);
 Driver *findDriver(State &st, const char *base);
 Card *findCard(State &st, const char *base, uint32_t slot);
@@ -260,25 +412,37 @@ struct ParsedName {
 };
 bool parseDeviceName(State &st, const char *name, ParsedName *out);
 
-// Removes a card from its driver: devices open on it are told and fail from now on.
-void unplugCard(State &st, Driver &drv, uint32_t slot, uint32_t error);
+// Removes a card from its driver: devices open on it are told and fail from now on. Returns the
+// card, to be let go once every lock is (its locks go with it).
+std::shared_ptr<Card> unplugCard(Op &op, State &st, Driver &drv, uint32_t slot, uint32_t error);
+// With the card's locks held too.
 void markRemoved(State &st, Device &dev, uint32_t error);
 
-// Events: keep, drop (after the lock), signal. Signalling keeps the caller's last error.
-void setEvent(Device &dev, uint32_t which, SxObject *obj);
+// Events: keep, drop (after the locks), signal. Signalling keeps the caller's last error. With
+// the device's locks held.
+void setEvent(Op &op, Device &dev, uint32_t which, SxObject *obj);
 bool signalEvent(Device &dev, uint32_t which);
+// The receive event (CARDDRV_EVENT_RX), set before the request's locks are let go.
+void signalReceived(Op &op, Device &dev);
+void setReceivedEvents(Op &op);
+inline void flushReceived(Op &op)
+{
+    if (op.rxDueCount)
+        setReceivedEvents(op);
+}
 // The receive notification for a frame just queued, once until the reader has emptied the queue.
 void notifyReceived(Device &dev);
 // The transmit notification for a frame just sent, moderated (see Device::lastTxNotifyUs): at
 // once after a quiet gap, else by the driver's timer thread when the gap ends.
 constexpr int64_t kTxNotifyGapUs = 1000;
-void notifyTransmitted(Device &dev);
-void dropEvents(Device &dev);
+void notifyTransmitted(Op &op, Device &dev);
+void dropEvents(Op &op, Device &dev);
 
 // The channel's clock in the channel's tick (ChannelPassthrough::tickUs): card time since the
 // channel's base, in microseconds, divided by that tick.
-int64_t channelTicks(const Card &card, const Channel &ch);
+int64_t channelTicks(Op &op, const Card &card, const Channel &ch);
 // Gives every other card of from's sync group from's clock (sync.cpp); nothing without a group.
+// With the group's locks held.
 void shareGroupClock(State &st, const Card &from);
 // Calls fn for every card of sync group `group` but `self`, in driver and slot order; none for
 // group 0.
@@ -289,8 +453,17 @@ void forGroupMembers(State &st, uint32_t group, const Card *self, Fn fn)
         return;
     for (auto &d : st.drivers)
         for (auto &c : d.second->cards)
-            if (c.second.get() != self && c.second->syncGroup == group)
+            if (c.second.get() != self && c.second->syncGroup.load(std::memory_order_relaxed) == group)
                 fn(*c.second);
+}
+// The card and the other cards of its sync group.
+std::vector<Card *> groupOf(State &st, Card &card);
+// What the card sent while nobody asked, before a request on it (objbufRun).
+inline void objbufRunAny(Card &card)
+{
+    if (card.syncGroup.load(std::memory_order_relaxed) != 0 ||
+        card.objbufChannels.load(std::memory_order_relaxed) != 0)
+        objbufRun(card);
 }
 
 inline uint32_t rd32(const uint8_t *p)
@@ -322,7 +495,6 @@ inline void wr64(uint8_t *p, uint64_t v)
 
 // ---- installation ----
 extern const SxDeviceOps kDeviceOps;
-void installDefaultLocked(State &st);          // cards and drivers; registry separately
 void fillChannelDefaults(Card &card, Channel &ch, const CarddrvCardConfig &cfg);
 void buildCardInfo(Card &card, const CarddrvCardConfig &cfg);
 

@@ -44,7 +44,6 @@ bool periodic(const ObjBuf &b)
     return b.s.allocated && b.s.enabled && b.s.type == CARDDRV_OBJBUF_PERIODIC_TX && b.s.periodUs > 0;
 }
 
-int64_t nowUs(const Card &card) { return card.ticks() * int64_t(CARDDRV_CLOCK_TICK_US); }
 
 // Brings a schedule to the clock: a clock set back restarts it a period ahead, one far behind
 // skips what it cannot have meant to send.
@@ -58,47 +57,75 @@ void fitSchedule(ObjBuf &b, int64_t now)
         b.nextDueUs += (behind - int64_t(CARDDRV_OBJBUF_CATCH_UP_MAX)) * period;
 }
 
-// The card and the other cards of its sync group.
-template <typename Fn>
-void forGroup(State &st, Card &card, Fn fn)
-{
-    fn(card);
-    forGroupMembers(st, card.syncGroup, &card, fn);
-}
-
 } // namespace
 
-bool objbufSend(State &st, Channel &ch, Card &card, ObjBuf &b)
+bool objbufSend(Op &op, Channel &ch, Card &card, ObjBuf &b)
 {
     uint8_t recs[CARDDRV_MAX_WRITE_RECORDS][kRecordSize];
     uint32_t n = frameRecords(b.s, recs);
-    if (!busCardSend(st, ch, card, recs[0], n))
+    if (!busCardSend(op, ch, card, recs[0], n))
         return false;
     ++b.s.sent;
     return true;
 }
 
-void objbufRefresh(ChannelObjBufs &bufs)
+void objbufRefresh(Card &card, ChannelObjBufs &bufs)
 {
+    bool was = bufs.running != 0;
     bufs.running = 0;
     for (uint32_t i = 0; i < CARDDRV_OBJBUF_SLOTS; ++i)
         bufs.running |= periodic(bufs.buf[i]) ? 1u << i : 0;
+    if (was != (bufs.running != 0)) {
+        if (was)
+            card.objbufChannels.fetch_sub(1, std::memory_order_relaxed);
+        else
+            card.objbufChannels.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
-void objbufRun(State &st, Card &card)
+void objbufRun(Card &card)
+{
+    if (card.syncGroup.load(std::memory_order_relaxed) == 0) {
+        if (card.objbufChannels.load(std::memory_order_relaxed) == 0)
+            return;
+        Op op;
+        Locks locks;
+        locks.card(card);
+        if (card.syncGroup.load(std::memory_order_relaxed) == 0) {
+            objbufRunHeld(op, card, {&card});
+            flushReceived(op);
+            return;
+        }
+    }
+    // A sync group: its members are found, and locked, with the topology held.
+    Op op;
+    State &st = state();
+    std::unique_lock<os::Lock> topology(st.topology);
+    std::vector<Card *> group = groupOf(st, card);
+    Locks locks;
+    locks.cards(group);
+    objbufRunHeld(op, card, group);
+    flushReceived(op);
+}
+
+void objbufRunHeld(Op &op, Card &card, const std::vector<Card *> &group)
 {
     // The cards of a sync group share the clock: their buffers run together, and every one of
     // them stands at a frame's moment while it is carried.
+    auto forGroup = [&](auto fn) {
+        for (Card *c : group)
+            fn(*c);
+    };
     bool running = false;
-    forGroup(st, card, [&](Card &c) {
+    forGroup([&](Card &c) {
         for (auto &ch : c.channels)
             running = running || ch->objbufs.running != 0;
     });
     if (!running || card.removed)
         return;
-    const int64_t now = nowUs(card);
+    const int64_t now = op.at.ticks(card) * int64_t(CARDDRV_CLOCK_TICK_US);
     bool due = false;
-    forGroup(st, card, [&](Card &c) {
+    forGroup([&](Card &c) {
         for (auto &ch : c.channels) {
             for (ObjBuf &b : ch->objbufs.buf) {
                 if (!periodic(b))
@@ -112,13 +139,12 @@ void objbufRun(State &st, Card &card)
         return;
     // Each frame goes out at the moment it was due: the clock stands there while it is carried,
     // so that every receiver stamps it with that moment.
-    const bool frozen = card.frozen;
-    const int64_t frozenTicks = card.frozenTicks;
+    const uint32_t syncGroup = card.syncGroup.load(std::memory_order_relaxed);
     for (;;) {
         Card *nextCard = nullptr;
         Channel *next = nullptr;
         ObjBuf *nb = nullptr;
-        forGroup(st, card, [&](Card &c) {
+        forGroup([&](Card &c) {
             for (auto &ch : c.channels) {
                 for (ObjBuf &b : ch->objbufs.buf) {
                     if (periodic(b) && b.nextDueUs <= now && (!nb || b.nextDueUs < nb->nextDueUs)) {
@@ -131,22 +157,15 @@ void objbufRun(State &st, Card &card)
         });
         if (!nb)
             break;
-        const int64_t at = nb->nextDueUs / int64_t(CARDDRV_CLOCK_TICK_US);
-        forGroup(st, card, [&](Card &c) {
-            c.frozen = true;
-            c.frozenTicks = at;
-        });
-        objbufSend(st, *next, *nextCard, *nb);
+        op.at.pin(card, syncGroup, nb->nextDueUs / int64_t(CARDDRV_CLOCK_TICK_US));
+        objbufSend(op, *next, *nextCard, *nb);
+        op.at.unpin();
         nb->nextDueUs += int64_t(nb->s.periodUs);
         if (nb->s.msgCount != 0 && --nb->s.remaining == 0) {
             nb->s.enabled = 0;
-            objbufRefresh(next->objbufs);
+            objbufRefresh(*nextCard, next->objbufs);
         }
     }
-    forGroup(st, card, [&](Card &c) {
-        c.frozen = frozen;
-        c.frozenTicks = frozenTicks;
-    });
 }
 
 void objbufHeardRemote(Channel &ch, const Card &card, uint32_t wireId, uint64_t number)
@@ -168,13 +187,13 @@ void objbufHeardRemote(Channel &ch, const Card &card, uint32_t wireId, uint64_t 
     }
 }
 
-void objbufDeviceClosed(Channel &ch, uint32_t serial)
+void objbufDeviceClosed(Card &card, Channel &ch, uint32_t serial)
 {
     for (ObjBuf &b : ch.objbufs.buf) {
         if (b.s.allocated && b.s.owner == serial)
             b = ObjBuf();
     }
-    objbufRefresh(ch.objbufs);
+    objbufRefresh(card, ch.objbufs);
 }
 
 } // namespace carddrv
@@ -184,9 +203,8 @@ using namespace carddrv;
 extern "C" int carddrv_objbuf_get(const char *base, uint32_t slot, uint32_t channel, uint32_t index,
                                   CarddrvObjBuf *out)
 {
-    State &st = state();
-    StateLock g(st);
-    Channel *ch = findChannel(st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || !out || index >= CARDDRV_OBJBUF_SLOTS)
         return -1;
     *out = ch->objbufs.buf[index].s;
@@ -195,9 +213,8 @@ extern "C" int carddrv_objbuf_get(const char *base, uint32_t slot, uint32_t chan
 
 extern "C" int carddrv_objbuf_count(const char *base, uint32_t slot, uint32_t channel)
 {
-    State &st = state();
-    StateLock g(st);
-    Channel *ch = findChannel(st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch)
         return -1;
     int n = 0;
@@ -208,9 +225,8 @@ extern "C" int carddrv_objbuf_count(const char *base, uint32_t slot, uint32_t ch
 
 extern "C" int carddrv_objbuf_set_limit(const char *base, uint32_t slot, uint32_t channel, uint32_t slots)
 {
-    State &st = state();
-    StateLock g(st);
-    Channel *ch = findChannel(st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || slots > CARDDRV_OBJBUF_SLOTS)
         return -1;
     ch->objbufs.limit = slots;
@@ -220,7 +236,7 @@ extern "C" int carddrv_objbuf_set_limit(const char *base, uint32_t slot, uint32_
 extern "C" long carddrv_objbuf_owner(const char *device)
 {
     State &st = state();
-    StateLock g(st);
+    std::unique_lock<os::Lock> topology(st.topology);
     Device *d = findDevice(st, device);
     return d ? long(d->serial) : -1;
 }

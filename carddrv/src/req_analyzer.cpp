@@ -168,6 +168,6 @@ const RequestEntry kEntries[] = {
 
 } // namespace
 
-const RequestFamily kAnalyzerRequests = {kEntries, sizeof kEntries / sizeof kEntries[0]};
+const RequestFamily kAnalyzerRequests = {kEntries, sizeof kEntries / sizeof kEntries[0], false};
 
 } // namespace carddrv

@@ -213,6 +213,6 @@ const RequestEntry kEntries[] = {
 
 } // namespace
 
-const RequestFamily kBusParamRequests = {kEntries, sizeof kEntries / sizeof kEntries[0]};
+const RequestFamily kBusParamRequests = {kEntries, sizeof kEntries / sizeof kEntries[0], false};
 
 } // namespace carddrv

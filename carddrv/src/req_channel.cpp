@@ -38,13 +38,13 @@ constexpr uint32_t kRefused = 1;
 
 uint32_t activate(RequestContext &r)
 {
-    busDeviceOn(r.st, r.dev);
+    busDeviceOn(r.op, r.dev);
     return 0;
 }
 
 uint32_t deactivate(RequestContext &r)
 {
-    busDeviceOff(r.st, r.dev);
+    busDeviceOff(r.dev);
     return 0;
 }
 
@@ -173,11 +173,11 @@ void answerRecord(RequestContext &r, uint8_t tag, const uint8_t *payload, uint32
 {
     uint8_t rec[kRecordSize] = {};
     rec[0] = tag;
-    wr32(rec + 4, uint32_t(channelTicks(r.card, *r.channel)));
+    wr32(rec + 4, uint32_t(channelTicks(r.op, r.card, *r.channel)));
     std::memcpy(rec + 8, payload, len);
     // An answer that finds the queue full is lost, as a frame would be.
     if (r.dev.rx.push(rec, 1))
-        signalEvent(r.dev, CARDDRV_EVENT_RX);
+        signalReceived(r.op, r.dev);
 }
 
 uint32_t requestStatistic(RequestContext &r)
@@ -224,6 +224,6 @@ const RequestEntry kEntries[] = {
 
 } // namespace
 
-const RequestFamily kChannelRequests = {kEntries, sizeof kEntries / sizeof kEntries[0]};
+const RequestFamily kChannelRequests = {kEntries, sizeof kEntries / sizeof kEntries[0], false};
 
 } // namespace carddrv

@@ -16,14 +16,14 @@ constexpr uint32_t TRNX_IOCTL_GET_CLOCK_FREQ = 0x800020F0u;
 
 uint32_t resetClock(RequestContext &r)
 {
-    r.channel->clockBase = r.card.ticks();
+    r.channel->clockBase = r.op.at.ticks(r.card);
     return 0;
 }
 
 uint32_t readClock(RequestContext &r)
 {
     std::memset(r.reply, 0, 44);
-    wr32(r.reply, uint32_t(channelTicks(r.card, *r.channel)));
+    wr32(r.reply, uint32_t(channelTicks(r.op, r.card, *r.channel)));
     r.replyLen = 44;
     return 0;
 }
@@ -65,6 +65,6 @@ const RequestEntry kEntries[] = {
 
 } // namespace
 
-const RequestFamily kClockRequests = {kEntries, sizeof kEntries / sizeof kEntries[0]};
+const RequestFamily kClockRequests = {kEntries, sizeof kEntries / sizeof kEntries[0], false};
 
 } // namespace carddrv

@@ -239,8 +239,8 @@ uint32_t pingRequest(RequestContext &r)
     CardUnit &u = r.card.unit;
     uint32_t t = svc(r).pingTime;
     if (u.pingRoundTrip) {
-        pingsArrive(r.card);
-        uint64_t now = uint64_t(r.card.ticks());
+        pingsArrive(r.card, r.op.at.ticks(r.card));
+        uint64_t now = uint64_t(r.op.at.ticks(r.card));
         u.pingsSent.push_back(now);
         t = uint32_t(now);
     }
@@ -255,7 +255,7 @@ uint32_t pingGetLatest(RequestContext &r)
     CardUnit &u = r.card.unit;
     const uint32_t *latest = svc(r).pingLatest;
     if (u.pingRoundTrip) {
-        pingsArrive(r.card);
+        pingsArrive(r.card, r.op.at.ticks(r.card));
         latest = u.pingLatest;
     }
     wr32(r.reply, latest[0]);
@@ -400,7 +400,7 @@ const RequestEntry kEntries[] = {
 
 } // namespace
 
-const RequestFamily kDeviceRequests = {kEntries, sizeof kEntries / sizeof kEntries[0]};
+const RequestFamily kDeviceRequests = {kEntries, sizeof kEntries / sizeof kEntries[0], true};
 
 } // namespace carddrv
 
@@ -410,10 +410,9 @@ using namespace carddrv;
 
 extern "C" int carddrv_channel_services(const char *base, uint32_t slot, uint32_t channel, CarddrvDeviceServices *out)
 {
-    State &st = state();
-    StateLock g(st);
-    Card *card = findCard(st, base, slot);
-    Channel *ch = findChannel(st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Card *card = acc.card;
+    Channel *ch = acc.channel(channel);
     if (!ch || !out)
         return -1;
     *out = ch->deviceServices.s;
@@ -429,10 +428,9 @@ extern "C" int carddrv_channel_services(const char *base, uint32_t slot, uint32_
 extern "C" int carddrv_channel_set_services(const char *base, uint32_t slot, uint32_t channel,
                                             const CarddrvDeviceServices *in)
 {
-    State &st = state();
-    StateLock g(st);
-    Card *card = findCard(st, base, slot);
-    Channel *ch = findChannel(st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Card *card = acc.card;
+    Channel *ch = acc.channel(channel);
     if (!ch || !in)
         return -1;
     ch->deviceServices.s = *in;
@@ -447,9 +445,8 @@ extern "C" int carddrv_channel_set_services(const char *base, uint32_t slot, uin
 
 extern "C" int carddrv_card_services(const char *base, uint32_t slot, CarddrvCardServices *out)
 {
-    State &st = state();
-    StateLock g(st);
-    Card *card = findCard(st, base, slot);
+    CardAccess acc(base, slot);
+    Card *card = acc.card;
     if (!card || !out)
         return -1;
     *out = card->cardServices.s;
@@ -458,9 +455,8 @@ extern "C" int carddrv_card_services(const char *base, uint32_t slot, CarddrvCar
 
 extern "C" int carddrv_card_set_services(const char *base, uint32_t slot, const CarddrvCardServices *in)
 {
-    State &st = state();
-    StateLock g(st);
-    Card *card = findCard(st, base, slot);
+    CardAccess acc(base, slot);
+    Card *card = acc.card;
     if (!card || !in || in->enumCount > CARDDRV_ENUM_DEVICES_MAX)
         return -1;
     card->cardServices.s = *in;

@@ -31,7 +31,7 @@ uint32_t setNotificationEvent(RequestContext &r)
     SxObject *obj;
     if (!refFor(rd32(r.in), &obj))
         return ERROR_INVALID_HANDLE;
-    setEvent(r.dev, CARDDRV_EVENT_RX, obj);
+    setEvent(r.op, r.dev, CARDDRV_EVENT_RX, obj);
     r.dev.rxEventValue = rd32(r.in + 4);
     return 0;
 }
@@ -44,13 +44,13 @@ uint32_t setExtNotificationEvent(RequestContext &r)
         if (!refFor(rd32(r.in + 4 * i), &objs[i])) {
             for (SxObject *o : objs) {
                 if (o)
-                    r.st.unrefLater.push_back(o);
+                    r.op.unrefLater.push_back(o);
             }
             return ERROR_INVALID_HANDLE;
         }
     }
     for (uint32_t i = 0; i < 6; ++i)
-        setEvent(r.dev, kExtOrder[i], objs[i]);
+        setEvent(r.op, r.dev, kExtOrder[i], objs[i]);
     return 0;
 }
 
@@ -60,7 +60,7 @@ uint32_t setExitEvent(RequestContext &r)
     SxObject *obj;
     if (!refFor(rd64(r.in), &obj))
         return ERROR_INVALID_HANDLE;
-    setEvent(r.dev, CARDDRV_EVENT_EXIT, obj);
+    setEvent(r.op, r.dev, CARDDRV_EVENT_EXIT, obj);
     return 0;
 }
 
@@ -72,6 +72,6 @@ const RequestEntry kEntries[] = {
 
 } // namespace
 
-const RequestFamily kEventRequests = {kEntries, sizeof kEntries / sizeof kEntries[0]};
+const RequestFamily kEventRequests = {kEntries, sizeof kEntries / sizeof kEntries[0], false};
 
 } // namespace carddrv

@@ -30,6 +30,6 @@ const RequestEntry kEntries[] = {
 
 } // namespace
 
-const RequestFamily kInfoRequests = {kEntries, sizeof kEntries / sizeof kEntries[0]};
+const RequestFamily kInfoRequests = {kEntries, sizeof kEntries / sizeof kEntries[0], false};
 
 } // namespace carddrv

@@ -281,6 +281,6 @@ const RequestEntry kEntries[] = {
 
 } // namespace
 
-const RequestFamily kIoPinRequests = {kEntries, sizeof kEntries / sizeof kEntries[0]};
+const RequestFamily kIoPinRequests = {kEntries, sizeof kEntries / sizeof kEntries[0], false};
 
 } // namespace carddrv

@@ -249,7 +249,7 @@ const RequestEntry kEntries[] = {
 
 } // namespace
 
-const RequestFamily kLoggerRequests = {kEntries, sizeof kEntries / sizeof kEntries[0]};
+const RequestFamily kLoggerRequests = {kEntries, sizeof kEntries / sizeof kEntries[0], true};
 
 void diskSessionEnd(Card &card, Device &dev)
 {
@@ -261,10 +261,10 @@ void diskSessionEnd(Card &card, Device &dev)
     dev.disk = DiskSession{};
 }
 
-void pingsArrive(Card &card)
+void pingsArrive(Card &card, int64_t ticks)
 {
     CardUnit &u = card.unit;
-    uint64_t now = uint64_t(card.ticks());
+    uint64_t now = uint64_t(ticks);
     auto it = u.pingsSent.begin();
     for (; it != u.pingsSent.end() && now - *it >= u.pingRoundTrip; ++it) {
         u.pingLatest[0] = uint32_t(*it);
@@ -294,7 +294,7 @@ extern "C" int carddrv_logger_install(const char *base, uint32_t slot, uint64_t 
     bool present;
     {
         State &st = state();
-        StateLock g(st);
+        std::unique_lock<os::Lock> topology(st.topology);
         present = findDriver(st, base) != nullptr;
     }
     if (!present && (carddrv_driver_add(base) != 0 || carddrv_reg_add_driver(base, base, slot + 1) != 0))
@@ -308,9 +308,8 @@ extern "C" int carddrv_logger_install(const char *base, uint32_t slot, uint64_t 
 
 extern "C" int carddrv_scrb_reply_add(const char *base, uint32_t slot, const CarddrvScrbReply *reply)
 {
-    State &st = state();
-    StateLock g(st);
-    Card *card = findCard(st, base, slot);
+    CardAccess acc(base, slot);
+    Card *card = acc.card;
     if (!card || !reply || card->unit.scrbReplies.size() >= CARDDRV_SCRB_REPLIES_MAX)
         return -1;
     ScrbForced f;
@@ -321,9 +320,8 @@ extern "C" int carddrv_scrb_reply_add(const char *base, uint32_t slot, const Car
 
 extern "C" int carddrv_scrb_reply_clear(const char *base, uint32_t slot)
 {
-    State &st = state();
-    StateLock g(st);
-    Card *card = findCard(st, base, slot);
+    CardAccess acc(base, slot);
+    Card *card = acc.card;
     if (!card)
         return -1;
     card->unit.scrbReplies.clear();
@@ -332,9 +330,8 @@ extern "C" int carddrv_scrb_reply_clear(const char *base, uint32_t slot)
 
 extern "C" int carddrv_scrb_reply_hits(const char *base, uint32_t slot, int id)
 {
-    State &st = state();
-    StateLock g(st);
-    Card *card = findCard(st, base, slot);
+    CardAccess acc(base, slot);
+    Card *card = acc.card;
     if (!card || id < 0 || size_t(id) >= card->unit.scrbReplies.size())
         return -1;
     return int(card->unit.scrbReplies[size_t(id)].hits);
@@ -342,9 +339,8 @@ extern "C" int carddrv_scrb_reply_hits(const char *base, uint32_t slot, int id)
 
 extern "C" int carddrv_ping_set_round_trip(const char *base, uint32_t slot, uint32_t ticks)
 {
-    State &st = state();
-    StateLock g(st);
-    Card *card = findCard(st, base, slot);
+    CardAccess acc(base, slot);
+    Card *card = acc.card;
     if (!card)
         return -1;
     card->unit.pingRoundTrip = ticks;
@@ -355,11 +351,10 @@ extern "C" int carddrv_ping_set_round_trip(const char *base, uint32_t slot, uint
 
 extern "C" int carddrv_ping_pending(const char *base, uint32_t slot)
 {
-    State &st = state();
-    StateLock g(st);
-    Card *card = findCard(st, base, slot);
+    CardAccess acc(base, slot);
+    Card *card = acc.card;
     if (!card)
         return -1;
-    pingsArrive(*card);
+    pingsArrive(*card, acc.op.at.ticks(*card));
     return int(card->unit.pingsSent.size());
 }

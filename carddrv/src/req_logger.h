@@ -40,8 +40,8 @@ struct Device;
 struct Card;
 // Closes the file the device holds open, as the driver does when its opener goes.
 void diskSessionEnd(Card &card, Device &dev);
-// Moves answered pings to the latest answer, by the card clock.
-void pingsArrive(Card &card);
+// Moves answered pings to the latest answer, by the card clock (`ticks` now).
+void pingsArrive(Card &card, int64_t ticks);
 
 } // namespace carddrv
 

@@ -32,7 +32,7 @@ const RequestEntry kEntries[] = {
 
 } // namespace
 
-const RequestFamily kManufacturerRequests = {kEntries, sizeof kEntries / sizeof kEntries[0]};
+const RequestFamily kManufacturerRequests = {kEntries, sizeof kEntries / sizeof kEntries[0], false};
 
 } // namespace carddrv
 
@@ -43,8 +43,8 @@ extern "C" int carddrv_channel_set_manufacturer(const char *base, uint32_t slot,
 {
     if ((!text && units) || units > CARDDRV_MANUFACTURER_MAX)
         return -1;
-    StateLock g(state());
-    Channel *ch = findChannel(state(), base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch)
         return -1;
     if (units)

@@ -45,11 +45,11 @@ ObjBuf *ownedOfType(RequestContext &r, uint32_t type)
     return b && b->s.type == type ? b : nullptr;
 }
 
-int64_t nowUs(const Card &card) { return card.ticks() * int64_t(CARDDRV_CLOCK_TICK_US); }
+int64_t nowUs(RequestContext &r) { return r.op.at.ticks(r.card) * int64_t(CARDDRV_CLOCK_TICK_US); }
 
 uint32_t freeAll(RequestContext &r)
 {
-    objbufDeviceClosed(*r.channel, r.dev.serial);
+    objbufDeviceClosed(r.card, *r.channel, r.dev.serial);
     return 0;
 }
 
@@ -128,7 +128,7 @@ uint32_t setPeriod(RequestContext &r)
     if (!b || (period != 0 && period < CARDDRV_OBJBUF_PERIOD_MIN_US))
         return ERROR_INVALID_PARAMETER;
     b->s.periodUs = period;
-    b->nextDueUs = nowUs(r.card) + int64_t(period); // a running buffer starts its new period now
+    b->nextDueUs = nowUs(r) + int64_t(period); // a running buffer starts its new period now
     return 0;
 }
 
@@ -149,7 +149,7 @@ uint32_t sendBurst(RequestContext &r)
     if (!b || length > CARDDRV_OBJBUF_BURST_MAX)
         return ERROR_INVALID_PARAMETER;
     for (uint32_t i = 0; i < length; ++i)
-        objbufSend(r.st, *r.channel, r.card, *b);
+        objbufSend(r.op, *r.channel, r.card, *b);
     return 0;
 }
 
@@ -160,7 +160,7 @@ uint32_t enable(RequestContext &r)
         return ERROR_INVALID_PARAMETER;
     b->s.enabled = 1;
     b->s.remaining = b->s.msgCount;
-    b->nextDueUs = nowUs(r.card) + int64_t(b->s.periodUs);
+    b->nextDueUs = nowUs(r) + int64_t(b->s.periodUs);
     return 0;
 }
 
@@ -178,7 +178,7 @@ template <RequestHandler fn>
 uint32_t refreshed(RequestContext &r)
 {
     uint32_t err = fn(r);
-    objbufRefresh(r.channel->objbufs);
+    objbufRefresh(r.card, r.channel->objbufs);
     return err;
 }
 
@@ -198,6 +198,6 @@ const RequestEntry kEntries[] = {
 
 } // namespace
 
-const RequestFamily kObjBufRequests = {kEntries, sizeof kEntries / sizeof kEntries[0]};
+const RequestFamily kObjBufRequests = {kEntries, sizeof kEntries / sizeof kEntries[0], false};
 
 } // namespace carddrv

@@ -117,7 +117,7 @@ const RequestEntry kEntries[] = {
 
 } // namespace
 
-const RequestFamily kPassthroughRequests = {kEntries, sizeof kEntries / sizeof kEntries[0]};
+const RequestFamily kPassthroughRequests = {kEntries, sizeof kEntries / sizeof kEntries[0], false};
 
 } // namespace carddrv
 
@@ -126,9 +126,8 @@ using namespace carddrv;
 extern "C" int carddrv_channel_passthrough(const char *base, uint32_t slot, uint32_t channel, uint32_t which,
                                            CarddrvPassthrough *out)
 {
-    State &st = state();
-    StateLock g(st);
-    Channel *ch = findChannel(st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || !out || which >= CARDDRV_PASS_COUNT)
         return -1;
     *out = ch->passthrough.req[which];
@@ -138,9 +137,8 @@ extern "C" int carddrv_channel_passthrough(const char *base, uint32_t slot, uint
 extern "C" int carddrv_channel_set_passthrough(const char *base, uint32_t slot, uint32_t channel, uint32_t which,
                                                const CarddrvPassthrough *in)
 {
-    State &st = state();
-    StateLock g(st);
-    Channel *ch = findChannel(st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || !in || which >= CARDDRV_PASS_COUNT)
         return -1;
     ch->passthrough.req[which] = *in;
@@ -149,9 +147,8 @@ extern "C" int carddrv_channel_set_passthrough(const char *base, uint32_t slot, 
 
 extern "C" int carddrv_channel_tick_us(const char *base, uint32_t slot, uint32_t channel, uint32_t *out)
 {
-    State &st = state();
-    StateLock g(st);
-    Channel *ch = findChannel(st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || !out)
         return -1;
     *out = ch->passthrough.tickUs;
@@ -160,9 +157,8 @@ extern "C" int carddrv_channel_tick_us(const char *base, uint32_t slot, uint32_t
 
 extern "C" int carddrv_channel_set_tick_us(const char *base, uint32_t slot, uint32_t channel, uint32_t tickUs)
 {
-    State &st = state();
-    StateLock g(st);
-    Channel *ch = findChannel(st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || tickUs == 0)
         return -1;
     ch->passthrough.tickUs = tickUs;

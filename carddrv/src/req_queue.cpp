@@ -65,6 +65,6 @@ const RequestEntry kEntries[] = {
 
 } // namespace
 
-const RequestFamily kQueueRequests = {kEntries, sizeof kEntries / sizeof kEntries[0]};
+const RequestFamily kQueueRequests = {kEntries, sizeof kEntries / sizeof kEntries[0], false};
 
 } // namespace carddrv

@@ -75,14 +75,14 @@ std::vector<uint8_t> textRecords(const ScriptText &t, uint32_t slotNo, uint32_t 
 }
 
 // Each text whole or not at all into each subscriber's queue, as the card's printf buffer does.
-void printTexts(Card &card, Channel &ch, uint32_t slotNo, const std::vector<ScriptText> &texts)
+void printTexts(Op &op, Card &card, Channel &ch, uint32_t slotNo, const std::vector<ScriptText> &texts)
 {
-    uint32_t stamp = uint32_t(channelTicks(card, ch));
+    uint32_t stamp = uint32_t(channelTicks(op, card, ch));
     for (const ScriptText &t : texts) {
         std::vector<uint8_t> recs = textRecords(t, slotNo, stamp);
         for (Device *d : ch.devices) {
             if (subscribed(*d, slotNo) && d->rx.push(recs.data(), uint32_t(recs.size() / kRecordSize)))
-                signalEvent(*d, CARDDRV_EVENT_RX);
+                signalReceived(op, *d);
         }
     }
 }
@@ -202,7 +202,7 @@ uint32_t runCommand(RequestContext &r, bool largeRecord)
             return CARDDRV_SCRIPT_ST_BUSY;
         s.info.status = CARDDRV_SCRIPT_RUNNING;
         ++s.info.starts;
-        printTexts(r.card, ch, scriptNo, s.startTexts);
+        printTexts(r.op, r.card, ch, scriptNo, s.startTexts);
         return CARDDRV_SCRIPT_ST_OK;
     case kStop:
         if (!s.holdsScript())
@@ -219,7 +219,7 @@ uint32_t runCommand(RequestContext &r, bool largeRecord)
         s.info.lastEvent[0] = rd32(payload);
         s.info.lastEvent[1] = rd32(payload + 4);
         s.info.lastEvent[2] = rd32(payload + 8);
-        printTexts(r.card, ch, scriptNo, s.eventTexts);
+        printTexts(r.op, r.card, ch, scriptNo, s.eventTexts);
         applyChanges(ch, s);
         return CARDDRV_SCRIPT_ST_OK;
     case kLoadOnDevice:
@@ -343,7 +343,7 @@ const RequestEntry kEntries[] = {
 
 } // namespace
 
-const RequestFamily kScriptRequests = {kEntries, sizeof kEntries / sizeof kEntries[0]};
+const RequestFamily kScriptRequests = {kEntries, sizeof kEntries / sizeof kEntries[0], true};
 
 void scriptSubscribe(Device &dev, uint32_t first, uint32_t request)
 {

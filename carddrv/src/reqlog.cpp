@@ -28,7 +28,7 @@ std::vector<uint8_t> head(const void *p, uint32_t len)
 }
 } // namespace
 
-bool logWanted(const State &st, uint32_t op) { return (st.logMask & logBit(op)) != 0; }
+bool logWanted(const State &st, uint32_t op) { return (st.logMask.load(std::memory_order_relaxed) & logBit(op)) != 0; }
 
 void logRequest(State &st, uint32_t op, uint32_t code, const std::string &device, const void *in, uint32_t inLen,
                 const void *out, uint32_t outLen, bool failed, uint32_t error, uint32_t returned)
@@ -48,6 +48,7 @@ void logRequest(State &st, uint32_t op, uint32_t code, const std::string &device
     item.returned = returned;
     item.in = head(in, inLen);
     item.out = head(out, outLen);
+    std::lock_guard<os::Lock> g(st.logLock);
     if (st.log.size() < CARDDRV_LOG_CAPACITY) {
         st.log.push_back(std::move(item));
     } else {
@@ -67,28 +68,28 @@ const LogItem &itemAt(const State &st, size_t i) { return st.log[(st.logStart + 
 extern "C" void carddrv_log_set_mask(uint32_t mask)
 {
     State &st = state();
-    StateLock g(st);
-    st.logMask = mask;
+    std::lock_guard<os::Lock> g(st.logLock);
+    st.logMask.store(mask, std::memory_order_relaxed);
 }
 
 extern "C" uint32_t carddrv_log_mask(void)
 {
     State &st = state();
-    StateLock g(st);
-    return st.logMask;
+    std::lock_guard<os::Lock> g(st.logLock);
+    return st.logMask.load(std::memory_order_relaxed);
 }
 
 extern "C" size_t carddrv_log_count(void)
 {
     State &st = state();
-    StateLock g(st);
+    std::lock_guard<os::Lock> g(st.logLock);
     return st.log.size();
 }
 
 extern "C" int carddrv_log_get(size_t index, CarddrvLogEntry *out)
 {
     State &st = state();
-    StateLock g(st);
+    std::lock_guard<os::Lock> g(st.logLock);
     if (!out || index >= st.log.size())
         return -1;
     const LogItem &it = itemAt(st, index);
@@ -111,7 +112,7 @@ extern "C" int carddrv_log_get(size_t index, CarddrvLogEntry *out)
 extern "C" long carddrv_log_find(uint32_t op, uint32_t code, size_t from)
 {
     State &st = state();
-    StateLock g(st);
+    std::lock_guard<os::Lock> g(st.logLock);
     for (size_t i = from; i < st.log.size(); ++i) {
         const LogItem &it = itemAt(st, i);
         if (it.op == op && (code == 0 || it.code == code))
@@ -123,7 +124,7 @@ extern "C" long carddrv_log_find(uint32_t op, uint32_t code, size_t from)
 extern "C" void carddrv_log_clear(void)
 {
     State &st = state();
-    StateLock g(st);
+    std::lock_guard<os::Lock> g(st.logLock);
     st.log.clear();
     st.logStart = 0;
 }

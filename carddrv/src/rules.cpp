@@ -23,12 +23,13 @@ bool deviceMatches(const char *pattern, const std::string &device)
 
 } // namespace
 
-const CarddrvRule *fireRule(State &st, uint32_t op, uint32_t code, const std::string &device, const uint8_t *in,
-                            uint32_t inLen)
+FiredRule fireRule(State &st, uint32_t op, uint32_t code, const std::string &device, const uint8_t *in,
+                   uint32_t inLen)
 {
-    if (st.rulesUsed == 0)
-        return nullptr;
-    const CarddrvRule *fired = nullptr;
+    FiredRule fired;
+    if (st.rulesUsed.load(std::memory_order_acquire) == 0)
+        return fired;
+    std::lock_guard<os::Lock> g(st.rulesLock);
     for (RuleSlot &slot : st.rules) {
         if (!slot.used)
             continue;
@@ -40,26 +41,28 @@ const CarddrvRule *fireRule(State &st, uint32_t op, uint32_t code, const std::st
             continue;
         uint32_t n = ++slot.matches;
         bool fires = r.nth == 0 || n == r.nth || (r.persist && n > r.nth);
-        if (fires && !fired) {
+        if (fires && !fired.fired) {
             ++slot.hits;
-            fired = &slot.rule;
+            fired.fired = true;
+            fired.rule = slot.rule;
+            fired.bytesOffset = slot.bytesOffset;
+            fired.bytes = slot.bytes;
         }
     }
     return fired;
 }
 
-void patchReply(const State &st, const CarddrvRule *rule, uint8_t *reply, uint32_t len)
+void patchReply(const FiredRule &fired, uint8_t *reply, uint32_t len)
 {
+    const CarddrvRule *rule = fired.get();
     if (!rule || !reply)
         return;
     if (rule->patchOffset >= 0 && uint64_t(rule->patchOffset) + 4 <= len)
         wr32(reply + rule->patchOffset, rule->patchValue);
-    for (const RuleSlot &slot : st.rules) {
-        if (&slot.rule != rule || slot.bytes.empty() || slot.bytesOffset >= len)
-            continue;
-        size_t n = std::min<size_t>(slot.bytes.size(), len - slot.bytesOffset);
-        std::memcpy(reply + slot.bytesOffset, slot.bytes.data(), n);
-    }
+    if (fired.bytes.empty() || fired.bytesOffset >= len)
+        return;
+    size_t n = std::min<size_t>(fired.bytes.size(), len - fired.bytesOffset);
+    std::memcpy(reply + fired.bytesOffset, fired.bytes.data(), n);
 }
 
 } // namespace carddrv
@@ -71,7 +74,7 @@ extern "C" int carddrv_rule_patch_bytes(int id, uint32_t offset, const void *dat
     if (len > CARDDRV_PATCH_BYTES_MAX || (len && !data))
         return -1;
     State &st = state();
-    StateLock g(st);
+    std::lock_guard<os::Lock> g(st.rulesLock);
     if (id < 0 || size_t(id) >= st.rules.size() || !st.rules[size_t(id)].used)
         return -1;
     RuleSlot &slot = st.rules[size_t(id)];
@@ -96,7 +99,7 @@ extern "C" int carddrv_rule_add(const CarddrvRule *rule)
     if (!rule || rule->op < CARDDRV_OP_OPEN || rule->op > CARDDRV_OP_WRITE)
         return -1;
     State &st = state();
-    StateLock g(st);
+    std::lock_guard<os::Lock> g(st.rulesLock);
     for (size_t i = 0; i < st.rules.size(); ++i) {
         RuleSlot &slot = st.rules[i];
         if (slot.used)
@@ -105,7 +108,7 @@ extern "C" int carddrv_rule_add(const CarddrvRule *rule)
         slot.used = true;
         slot.rule = *rule;
         slot.rule.device[sizeof slot.rule.device - 1] = '\0';
-        ++st.rulesUsed;
+        st.rulesUsed.fetch_add(1, std::memory_order_release);
         return int(i);
     }
     return -1;
@@ -114,34 +117,34 @@ extern "C" int carddrv_rule_add(const CarddrvRule *rule)
 extern "C" int carddrv_rule_remove(int id)
 {
     State &st = state();
-    StateLock g(st);
+    std::lock_guard<os::Lock> g(st.rulesLock);
     if (id < 0 || size_t(id) >= st.rules.size() || !st.rules[size_t(id)].used)
         return -1;
     st.rules[size_t(id)].used = false;
-    --st.rulesUsed;
+    st.rulesUsed.fetch_sub(1, std::memory_order_release);
     return 0;
 }
 
 extern "C" void carddrv_rules_clear(void)
 {
     State &st = state();
-    StateLock g(st);
+    std::lock_guard<os::Lock> g(st.rulesLock);
     for (RuleSlot &slot : st.rules)
         slot = RuleSlot{};
-    st.rulesUsed = 0;
+    st.rulesUsed.store(0, std::memory_order_release);
 }
 
 extern "C" uint32_t carddrv_rule_hits(int id)
 {
     State &st = state();
-    StateLock g(st);
+    std::lock_guard<os::Lock> g(st.rulesLock);
     return id >= 0 && size_t(id) < st.rules.size() ? st.rules[size_t(id)].hits : 0;
 }
 
 extern "C" uint32_t carddrv_rule_matches(int id)
 {
     State &st = state();
-    StateLock g(st);
+    std::lock_guard<os::Lock> g(st.rulesLock);
     return id >= 0 && size_t(id) < st.rules.size() ? st.rules[size_t(id)].matches : 0;
 }
 

@@ -1,5 +1,5 @@
 // A channel's script slots, the variables their scripts own and what the scripts do
-// (req_script.cpp, script_api.cpp). Called with state().lock held.
+// (req_script.cpp, script_api.cpp). Called with the card's locks held (model.h).
 #ifndef CARDDRV_SCRIPT_H
 #define CARDDRV_SCRIPT_H
 

@@ -7,9 +7,9 @@ namespace carddrv {
 
 namespace {
 
-ScriptSlot *findSlot(State &st, const char *base, uint32_t slot, uint32_t channel, uint32_t scriptNo)
+ScriptSlot *findSlot(const CardAccess &acc, uint32_t channel, uint32_t scriptNo)
 {
-    Channel *ch = findChannel(st, base, slot, channel);
+    Channel *ch = acc.channel(channel);
     if (!ch || scriptNo >= ch->scripts.slots.size())
         return nullptr;
     return &ch->scripts.slots[scriptNo];
@@ -28,8 +28,8 @@ using namespace carddrv;
 
 extern "C" int carddrv_script_set_slots(const char *base, uint32_t slot, uint32_t channel, uint32_t count)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || count > 256)
         return -1;
     ch->scripts.slots.clear();
@@ -39,15 +39,15 @@ extern "C" int carddrv_script_set_slots(const char *base, uint32_t slot, uint32_
 
 extern "C" int carddrv_script_slots(const char *base, uint32_t slot, uint32_t channel)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     return ch ? int(ch->scripts.slots.size()) : -1;
 }
 
 extern "C" int carddrv_script_set_capacity(const char *base, uint32_t slot, uint32_t channel, uint32_t bytes)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch)
         return -1;
     ch->scripts.capacity = bytes;
@@ -56,8 +56,8 @@ extern "C" int carddrv_script_set_capacity(const char *base, uint32_t slot, uint
 
 extern "C" int carddrv_script_set_large_download(const char *base, uint32_t slot, uint32_t channel, int supported)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch)
         return -1;
     ch->scripts.largeDownload = supported != 0;
@@ -67,8 +67,8 @@ extern "C" int carddrv_script_set_large_download(const char *base, uint32_t slot
 extern "C" int carddrv_script_slot(const char *base, uint32_t slot, uint32_t channel, uint32_t scriptNo,
                                    CarddrvScriptSlot *out)
 {
-    Locked l;
-    ScriptSlot *s = findSlot(l.st, base, slot, channel, scriptNo);
+    CardAccess acc(base, slot);
+    ScriptSlot *s = findSlot(acc, channel, scriptNo);
     if (!s || !out)
         return -1;
     *out = s->info;
@@ -79,8 +79,8 @@ extern "C" int carddrv_script_slot(const char *base, uint32_t slot, uint32_t cha
 extern "C" long carddrv_script_image(const char *base, uint32_t slot, uint32_t channel, uint32_t scriptNo,
                                      void *buf, size_t cap)
 {
-    Locked l;
-    ScriptSlot *s = findSlot(l.st, base, slot, channel, scriptNo);
+    CardAccess acc(base, slot);
+    ScriptSlot *s = findSlot(acc, channel, scriptNo);
     if (!s)
         return -1;
     if (buf)
@@ -91,8 +91,8 @@ extern "C" long carddrv_script_image(const char *base, uint32_t slot, uint32_t c
 extern "C" int carddrv_script_put_image(const char *base, uint32_t slot, uint32_t channel, uint32_t scriptNo,
                                         const void *data, size_t len)
 {
-    Locked l;
-    ScriptSlot *s = findSlot(l.st, base, slot, channel, scriptNo);
+    CardAccess acc(base, slot);
+    ScriptSlot *s = findSlot(acc, channel, scriptNo);
     if (!s || (!data && len))
         return -1;
     const uint8_t *p = static_cast<const uint8_t *>(data);
@@ -105,8 +105,8 @@ extern "C" int carddrv_script_put_image(const char *base, uint32_t slot, uint32_
 extern "C" int carddrv_script_add_text(const char *base, uint32_t slot, uint32_t channel, uint32_t scriptNo,
                                        uint32_t when, const char *text, uint16_t flags)
 {
-    Locked l;
-    ScriptSlot *s = findSlot(l.st, base, slot, channel, scriptNo);
+    CardAccess acc(base, slot);
+    ScriptSlot *s = findSlot(acc, channel, scriptNo);
     // A text's length, its NUL counted, travels in 16 bits.
     if (!s || !text || std::strlen(text) >= 0xFFFF)
         return -1;
@@ -122,8 +122,8 @@ extern "C" int carddrv_script_add_text(const char *base, uint32_t slot, uint32_t
 
 extern "C" int carddrv_script_clear(const char *base, uint32_t slot, uint32_t channel, uint32_t scriptNo)
 {
-    Locked l;
-    ScriptSlot *s = findSlot(l.st, base, slot, channel, scriptNo);
+    CardAccess acc(base, slot);
+    ScriptSlot *s = findSlot(acc, channel, scriptNo);
     if (!s)
         return -1;
     s->startTexts.clear();
@@ -137,8 +137,8 @@ extern "C" int carddrv_script_var_add(const char *base, uint32_t slot, uint32_t 
                                       const char *name, uint32_t type, uint32_t size, const void *value,
                                       uint32_t len)
 {
-    Locked l;
-    ScriptSlot *s = findSlot(l.st, base, slot, channel, scriptNo);
+    CardAccess acc(base, slot);
+    ScriptSlot *s = findSlot(acc, channel, scriptNo);
     if (!s || !name || size > CARDDRV_ENVVAR_SIZE_MAX || len > size || (!value && len))
         return -1;
     ScriptVar v;
@@ -158,8 +158,8 @@ extern "C" int carddrv_script_var_add(const char *base, uint32_t slot, uint32_t 
 extern "C" long carddrv_script_var_get(const char *base, uint32_t slot, uint32_t channel, const char *name,
                                        void *buf, size_t cap)
 {
-    Locked l;
-    Channel *ch = findChannel(l.st, base, slot, channel);
+    CardAccess acc(base, slot);
+    Channel *ch = acc.channel(channel);
     if (!ch || !name)
         return -1;
     uint32_t hash = hashOf(name);
@@ -178,8 +178,8 @@ extern "C" long carddrv_script_var_get(const char *base, uint32_t slot, uint32_t
 extern "C" int carddrv_script_on_event_set(const char *base, uint32_t slot, uint32_t channel, uint32_t scriptNo,
                                            const char *name, const void *value, uint32_t len)
 {
-    Locked l;
-    ScriptSlot *s = findSlot(l.st, base, slot, channel, scriptNo);
+    CardAccess acc(base, slot);
+    ScriptSlot *s = findSlot(acc, channel, scriptNo);
     if (!s || !name || !value || len > CARDDRV_ENVVAR_SIZE_MAX)
         return -1;
     const uint8_t *p = static_cast<const uint8_t *>(value);

@@ -1,5 +1,6 @@
 // Hardware sync groups (carddrv_sync.h): the cards of a group share one clock, and their second
-// card information records say which group they are in and who they are.
+// card information records say which group they are in and who they are. A card's clock is
+// read by the other members' locks too, so it changes with the topology held (see Card).
 #include "carddrv_sync.h"
 #include "model.h"
 
@@ -34,15 +35,15 @@ namespace carddrv {
 
 void shareGroupClock(State &st, const Card &from)
 {
-    forGroupMembers(st, from.syncGroup, &from, [&](Card &c) { copyClock(c, from); });
+    forGroupMembers(st, from.syncGroup.load(std::memory_order_relaxed), &from, [&](Card &c) { copyClock(c, from); });
 }
 
 } // namespace carddrv
 
 extern "C" int carddrv_card_set_identity(const char *base, uint32_t slot, uint64_t identity)
 {
-    Locked l;
-    Card *card = findCard(l.st, base, slot);
+    CardAccess acc(base, slot);
+    Card *card = acc.card;
     if (!card)
         return -1;
     uint8_t b[8];
@@ -53,16 +54,16 @@ extern "C" int carddrv_card_set_identity(const char *base, uint32_t slot, uint64
 
 extern "C" int carddrv_card_set_sync_group(const char *base, uint32_t slot, uint32_t group)
 {
-    Locked l;
-    Card *card = findCard(l.st, base, slot);
+    CardAccess acc(base, slot);
+    Card *card = acc.card;
     if (!card)
         return -1;
-    if (group != 0 && group != card->syncGroup) {
+    if (group != 0 && group != card->syncGroup.load(std::memory_order_relaxed)) {
         // Joining takes the group's time, as a card does when the sync cable is plugged in.
-        if (const Card *member = otherMember(l.st, group, card))
+        if (const Card *member = otherMember(acc.st, group, card))
             copyClock(*card, *member);
     }
-    card->syncGroup = group;
+    card->syncGroup.store(group, std::memory_order_relaxed);
     uint8_t b[4];
     wr32(b, group != 0 ? 1u : 0u);
     setInfo2(*card, CARDDRV_CARD_INFO2_SYNC_MEMBER, b, 4);
@@ -73,7 +74,7 @@ extern "C" int carddrv_card_set_sync_group(const char *base, uint32_t slot, uint
 
 extern "C" uint32_t carddrv_card_sync_group(const char *base, uint32_t slot)
 {
-    Locked l;
-    Card *card = findCard(l.st, base, slot);
-    return card ? card->syncGroup : 0;
+    CardAccess acc(base, slot);
+    Card *card = acc.card;
+    return card ? card->syncGroup.load(std::memory_order_relaxed) : 0;
 }

@@ -22,7 +22,8 @@ bool queueAnswer(Device &dev, const uint8_t *frame, uint32_t parts, uint8_t whic
 
 } // namespace
 
-void answerEchoes(Device &dev, const Card &card, const Channel &ch, const uint8_t *records, uint32_t count)
+void answerEchoes(Op &op, Device &dev, const Card &card, const Channel &ch, const uint8_t *records,
+                  uint32_t count)
 {
     uint32_t ticks = 0;
     bool queued = false;
@@ -33,24 +34,24 @@ void answerEchoes(Device &dev, const Card &card, const Channel &ch, const uint8_
             ++parts;
         if ((frame[0] == kTagTxMessage || frame[0] == kTagTxDelay) && (frame[kOffFlags] & kFlagTxEcho)) {
             if (!queued)
-                ticks = uint32_t(channelTicks(card, ch));
+                ticks = uint32_t(channelTicks(op, card, ch));
             queued |= queueAnswer(dev, frame, parts, kFlagTxEcho, ticks);
         }
         i += parts;
     }
     if (queued) {
-        signalEvent(dev, CARDDRV_EVENT_RX);
+        signalReceived(op, dev);
         notifyReceived(dev);
     }
 }
 
 // An acknowledgement is no received frame: it wakes a reader waiting for it (canifWriteSync)
 // but raises no receive notification.
-bool answerSent(Device &dev, const uint8_t *frame, uint32_t parts, uint32_t ticks)
+bool answerSent(Op &op, Device &dev, const uint8_t *frame, uint32_t parts, uint32_t ticks)
 {
     if (!queueAnswer(dev, frame, parts, kFlagTxAck, ticks))
         return false;
-    signalEvent(dev, CARDDRV_EVENT_RX);
+    signalReceived(op, dev);
     return true;
 }
 

@@ -132,7 +132,7 @@ extern "C" void model_start(void)
     // Every name the installed cards answer to gets a device of its own.
     using namespace carddrv;
     State &st = state();
-    StateLock g(st);
+    std::unique_lock<os::Lock> topology(st.topology);
     std::vector<std::string> &names = deviceNames();
     for (auto &d : st.drivers) {
         for (auto &c : d.second->cards) {
