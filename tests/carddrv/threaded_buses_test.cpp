@@ -1,0 +1,261 @@
+// Buses side by side: each carries its own frames, whole and in order, stamped by the receiving
+// card's clock, while the control API walks the cards, a card comes and goes, a channel moves
+// between buses, the clocks of a sync group spanning both buses move and card-wide requests run.
+#include "carddrv_fixture.h"
+#include "carddrv_sync.h"
+#include "common/wait_until.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace cdt;
+
+namespace {
+
+constexpr uint32_t kFrames = 4000;
+constexpr uint8_t kTagFrame = 1, kTagTx = 10, kFlagAck = 0x40;
+constexpr uint32_t GET_DEVICE_NAME = 0x800028E8u, GET_RX_PENDING = 0x80002874u;
+
+std::string dev(uint32_t slot, char channel, const char *rest = ".init")
+{
+    return std::string(kDrv) + std::to_string(slot) + channel + rest;
+}
+
+HANDLE nodeOnBus(const std::string &name)
+{
+    HANDLE h = openDev(name);
+    if (h != INVALID_HANDLE_VALUE && !ioctl(h, ACTIVATE, nullptr, 0).ok) {
+        CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+bool send(HANDLE h, uint32_t id)
+{
+    std::vector<uint8_t> r = record(kTagTx, id);
+    r[12] = kFlagAck;
+    DWORD n = 0;
+    return WriteFile(h, r.data(), DWORD(r.size()), &n, nullptr) && n == r.size();
+}
+
+// One record, or false when the queue is empty.
+bool take(HANDLE h, uint8_t rec[CARDDRV_RECORD_SIZE])
+{
+    DWORD n = 0;
+    return ReadFile(h, rec, CARDDRV_RECORD_SIZE, &n, nullptr) && n == CARDDRV_RECORD_SIZE;
+}
+
+uint32_t u32(const uint8_t *p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// What one bus's traffic saw: each frame read at once on the receiver, each acknowledgement on
+// the writer, every stamp of either no earlier than the one before.
+struct Traffic {
+    uint32_t frames = 0, acks = 0;
+    std::string fault;
+};
+
+Traffic carry(HANDLE writer, HANDLE reader, uint32_t firstId)
+{
+    Traffic t;
+    uint32_t lastStamp = 0, lastAckStamp = 0;
+    uint8_t rec[CARDDRV_RECORD_SIZE];
+    for (uint32_t i = 0; i < kFrames && t.fault.empty(); ++i) {
+        uint32_t id = firstId | (i & 0xFF); // 11 bits, each bus its own range
+        if (!send(writer, id)) {
+            t.fault = "write " + std::to_string(i) + " refused";
+        } else if (!take(reader, rec) || rec[0] != kTagFrame || u32(rec + 8) != id) {
+            t.fault = "frame " + std::to_string(i) + " missing or another bus's";
+        } else if (u32(rec + 4) < lastStamp) {
+            t.fault = "frame " + std::to_string(i) + " stamped before the one ahead of it";
+        } else {
+            lastStamp = u32(rec + 4);
+            ++t.frames;
+        }
+        while (t.fault.empty() && take(writer, rec)) {
+            if (rec[0] != kTagFrame || !(rec[12] & kFlagAck) || u32(rec + 8) != id || u32(rec + 4) < lastAckStamp)
+                t.fault = "acknowledgement of frame " + std::to_string(i) + " wrong";
+            lastAckStamp = u32(rec + 4);
+            ++t.acks;
+        }
+    }
+    return t;
+}
+
+class ThreadedBuses : public CarddrvTest {
+protected:
+    void SetUp() override
+    {
+        CarddrvTest::SetUp();
+        carddrv_card_config_default(&cfg);
+        ASSERT_EQ(0, carddrv_card_add(kDrv, 1, &cfg));
+    }
+    HANDLE node(const std::string &name)
+    {
+        HANDLE h = nodeOnBus(name);
+        EXPECT_NE(INVALID_HANDLE_VALUE, h) << name;
+        if (h != INVALID_HANDLE_VALUE)
+            handles.push_back(h);
+        return h;
+    }
+    // Reads what the control API offers of every channel and device, as a test that watches
+    // traffic does, until told to stop.
+    void walk(const std::atomic<bool> &stop, std::atomic<uint32_t> &walks)
+    {
+        while (!stop.load()) {
+            for (uint32_t slot = 0; slot < 3; ++slot) {
+                for (uint32_t c = 0; c < 2; ++c) {
+                    CarddrvBusState b;
+                    CarddrvChannelState s;
+                    CarddrvDeviceState d;
+                    carddrv_channel_bus_state(kDrv, slot, c, &b);
+                    carddrv_channel_state(kDrv, slot, c, &s);
+                    carddrv_device_state(dev(slot, char('a' + c)).c_str(), &d);
+                }
+                carddrv_clock_get(kDrv, slot);
+            }
+            carddrv_open_devices();
+            carddrv_log_count();
+            walks.fetch_add(1);
+        }
+    }
+    CarddrvCardConfig cfg;
+};
+
+TEST_F(ThreadedBuses, TwoBusesCarryTheirFramesBesideAControlWalkAndACardComingAndGoing)
+{
+    for (uint32_t slot = 0; slot < 2; ++slot)
+        for (uint32_t c = 0; c < 2; ++c)
+            ASSERT_EQ(0, carddrv_channel_set_bus(kDrv, slot, c, 1 + slot));
+    HANDLE w0 = node(dev(0, 'a')), r0 = node(dev(0, 'b')), w1 = node(dev(1, 'a')), r1 = node(dev(1, 'b'));
+    ASSERT_FALSE(HasFailure());
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> walks{0}, visits{0};
+    std::string churnFault;
+    std::thread walker([&] { walk(stop, walks); });
+    // A card on a bus of its own, installed, used and pulled out under its openers, again and again.
+    std::thread churn([&] {
+        while (!stop.load() && churnFault.empty()) {
+            if (carddrv_card_add(kDrv, 2, &cfg) != 0 || carddrv_channel_set_bus(kDrv, 2, 0, 3) != 0 ||
+                carddrv_channel_set_bus(kDrv, 2, 1, 3) != 0) {
+                churnFault = "the card did not go in";
+                break;
+            }
+            HANDLE a = nodeOnBus(dev(2, 'a')), b = nodeOnBus(dev(2, 'b'));
+            uint8_t rec[CARDDRV_RECORD_SIZE];
+            if (a == INVALID_HANDLE_VALUE || b == INVALID_HANDLE_VALUE)
+                churnFault = "its channels did not open";
+            else if (!send(a, 0x7FF) || !take(b, rec) || u32(rec + 8) != 0x7FF)
+                churnFault = "its bus carried nothing";
+            carddrv_card_remove(kDrv, 2);
+            DWORD n = 0;
+            if (churnFault.empty() && (WriteFile(a, rec, CARDDRV_RECORD_SIZE, &n, nullptr) ||
+                                       GetLastError() != ERROR_FILE_NOT_FOUND))
+                churnFault = "a removed card's device took a write";
+            CloseHandle(a);
+            CloseHandle(b);
+            visits.fetch_add(1);
+        }
+    });
+    Traffic t0, t1;
+    std::thread bus1([&] { t0 = carry(w0, r0, 0x100); });
+    std::thread bus2([&] { t1 = carry(w1, r1, 0x200); });
+    bus1.join();
+    bus2.join();
+    // The walk and the churn ran beside the traffic, not only after it.
+    sxtestWaitUntil([&] { return walks.load() > 0 && visits.load() > 0; });
+    stop = true;
+    walker.join();
+    churn.join();
+
+    EXPECT_EQ("", t0.fault);
+    EXPECT_EQ("", t1.fault);
+    EXPECT_EQ("", churnFault);
+    for (const Traffic &t : {t0, t1}) {
+        EXPECT_EQ(kFrames, t.frames);
+        EXPECT_EQ(kFrames, t.acks);
+    }
+    for (uint32_t slot = 0; slot < 2; ++slot) {
+        CarddrvBusState tx, rx;
+        ASSERT_EQ(0, carddrv_channel_bus_state(kDrv, slot, 0, &tx));
+        ASSERT_EQ(0, carddrv_channel_bus_state(kDrv, slot, 1, &rx));
+        EXPECT_EQ(kFrames, tx.framesSent) << "slot " << slot;
+        EXPECT_EQ(kFrames, rx.framesReceived) << "slot " << slot;
+        EXPECT_EQ(0u, rx.framesLost);
+    }
+}
+
+// Two cards in one sync group, each with a channel on either bus: the card-wide locks and the
+// group's clock span both buses while both carry frames the cards stamp.
+TEST_F(ThreadedBuses, CardsSpanningTwoBusesKeepOneClockWhileBothCarryFrames)
+{
+    for (uint32_t slot = 0; slot < 2; ++slot)
+        for (uint32_t c = 0; c < 2; ++c)
+            ASSERT_EQ(0, carddrv_channel_set_bus(kDrv, slot, c, 1 + c));
+    ASSERT_EQ(0, carddrv_card_set_sync_group(kDrv, 0, 7));
+    ASSERT_EQ(0, carddrv_card_set_sync_group(kDrv, 1, 7));
+    ASSERT_EQ(0, carddrv_clock_freeze(kDrv, 0, 1)); // stamps then move only as the test moves them
+    const uint64_t start = carddrv_clock_get(kDrv, 0);
+    // Bus 1 from card 0 to card 1, bus 2 the other way.
+    HANDLE w1 = node(dev(0, 'a')), r1 = node(dev(1, 'a')), w2 = node(dev(1, 'b')), r2 = node(dev(0, 'b'));
+    HANDLE services = open(dev(0, 'a', ".2"));
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(0, carddrv_card_add(kDrv, 2, &cfg));
+    ASSERT_EQ(0, carddrv_channel_set_bus(kDrv, 2, 1, 0));
+    HANDLE mover = node(dev(2, 'a')); // wired to one bus, then the other, then none
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> walks{0}, advances{0}, serviceFaults{0}, moves{0};
+    std::thread walker([&] { walk(stop, walks); });
+    std::thread clock([&] {
+        while (!stop.load()) {
+            carddrv_clock_advance(kDrv, advances.load() % 2, 1); // either card moves the group
+            advances.fetch_add(1);
+        }
+    });
+    std::thread cardWide([&] {
+        std::vector<uint8_t> name(32), pending(4);
+        while (!stop.load()) {
+            if (!ioctl(services, GET_DEVICE_NAME, name).ok || !ioctl(services, GET_RX_PENDING, pending).ok)
+                serviceFaults.fetch_add(1);
+        }
+    });
+    std::thread rewire([&] {
+        while (!stop.load()) {
+            carddrv_channel_set_bus(kDrv, 2, 0, 1 + moves.load() % 3); // 1, 2, 3: the last a bus of its own
+            moves.fetch_add(1);
+        }
+    });
+    Traffic t1, t2;
+    std::thread bus1([&] { t1 = carry(w1, r1, 0x100); });
+    std::thread bus2([&] { t2 = carry(w2, r2, 0x200); });
+    bus1.join();
+    bus2.join();
+    sxtestWaitUntil([&] { return walks.load() > 0 && advances.load() > 0 && moves.load() > 0; });
+    stop = true;
+    for (std::thread *t : {&walker, &clock, &cardWide, &rewire})
+        t->join();
+
+    EXPECT_EQ("", t1.fault);
+    EXPECT_EQ("", t2.fault);
+    EXPECT_EQ(kFrames, t1.frames);
+    EXPECT_EQ(kFrames, t2.frames);
+    EXPECT_EQ(kFrames, t1.acks);
+    EXPECT_EQ(kFrames, t2.acks);
+    EXPECT_EQ(0u, serviceFaults.load());
+    // Both cards stand at one time: the start and every tick the test added, on either card.
+    EXPECT_EQ(start + advances.load(), carddrv_clock_get(kDrv, 0));
+    EXPECT_EQ(start + advances.load(), carddrv_clock_get(kDrv, 1));
+    CarddrvBusState b;
+    ASSERT_EQ(0, carddrv_channel_bus_state(kDrv, 2, 0, &b));
+    EXPECT_GT(b.framesReceived + b.framesLost, 0u) << "the moving channel heard either bus";
+    (void)mover;
+}
+
+} // namespace
