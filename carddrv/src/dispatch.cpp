@@ -11,6 +11,7 @@ const RequestFamily *const kFamilies[] = {
     &kInfoRequests, &kBusParamRequests, &kChannelRequests, &kQueueRequests, &kEventRequests, &kClockRequests,
     &kPassthroughRequests,
     &kDeviceRequests,
+    &kCardDeviceRequests,
     &kManufacturerRequests,
     &kAnalyzerRequests,
     &kObjBufRequests,

@@ -69,6 +69,7 @@ extern const RequestFamily kEventRequests;
 extern const RequestFamily kClockRequests;
 extern const RequestFamily kPassthroughRequests;
 extern const RequestFamily kDeviceRequests;
+extern const RequestFamily kCardDeviceRequests;
 extern const RequestFamily kManufacturerRequests;
 extern const RequestFamily kAnalyzerRequests;
 extern const RequestFamily kObjBufRequests;

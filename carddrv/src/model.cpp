@@ -167,8 +167,7 @@ bool Locks::lockBuses()
     for (Card *c : cards_)
         for (auto &ch : c->channels)
             buses_.push_back(ch->bus.domain.load(std::memory_order_acquire));
-    std::sort(buses_.begin(), buses_.end());
-    buses_.erase(std::unique(buses_.begin(), buses_.end()), buses_.end());
+    buses_.sortUnique();
     for (Bus *b : buses_)
         b->lock.lock();
     for (Card *c : cards_)
@@ -178,26 +177,26 @@ bool Locks::lockBuses()
     return true;
 }
 
-void Locks::cards(std::vector<Card *> cards)
+void Locks::cards(Card *const *cards, size_t n)
 {
-    cards_ = std::move(cards);
-    std::sort(cards_.begin(), cards_.end());
-    cards_.erase(std::unique(cards_.begin(), cards_.end()), cards_.end());
+    for (size_t i = 0; i < n; ++i)
+        cards_.push_back(cards[i]);
+    cards_.sortUnique();
     for (Card *c : cards_)
         c->lock.lock();
     while (!lockBuses()) {
-        for (auto it = buses_.rbegin(); it != buses_.rend(); ++it)
-            (*it)->lock.unlock();
+        for (Bus **b = buses_.end(); b != buses_.begin();)
+            (*--b)->lock.unlock();
     }
 }
 
 void Locks::releaseCards()
 {
-    for (auto it = buses_.rbegin(); it != buses_.rend(); ++it)
-        (*it)->lock.unlock();
+    for (Bus **b = buses_.end(); b != buses_.begin();)
+        (*--b)->lock.unlock();
     buses_.clear();
-    for (auto it = cards_.rbegin(); it != cards_.rend(); ++it)
-        (*it)->lock.unlock();
+    for (Card **c = cards_.end(); c != cards_.begin();)
+        (*--c)->lock.unlock();
     cards_.clear();
 }
 

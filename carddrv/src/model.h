@@ -321,6 +321,46 @@ inline Bus &busOf(const Channel &ch) { return *ch.bus.domain.load(std::memory_or
 // The numbered bus, made on first use; with the topology held.
 Bus &busNumbered(State &st, uint32_t number);
 
+// A few pointers in place, more on the heap: a card-wide request locks a card and a bus or two
+// without an allocation.
+template <typename T, size_t N>
+class PtrList {
+public:
+    T **begin() { return more_.empty() ? few_ : more_.data(); }
+    T **end() { return begin() + n_; }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    void clear()
+    {
+        n_ = 0;
+        more_.clear();
+    }
+    void push_back(T *p)
+    {
+        if (n_ == N && more_.empty())
+            more_.assign(few_, few_ + N);
+        if (more_.empty())
+            few_[n_] = p;
+        else
+            more_.push_back(p);
+        ++n_;
+    }
+    // Sorted by address, each once.
+    void sortUnique()
+    {
+        std::sort(begin(), end());
+        T **last = std::unique(begin(), end());
+        n_ = size_t(last - begin());
+        if (!more_.empty())
+            more_.resize(n_);
+    }
+
+private:
+    T *few_[N];
+    size_t n_ = 0;
+    std::vector<T *> more_;
+};
+
 // Bus and card locks of one request or call, released in reverse order.
 class Locks {
 public:
@@ -343,8 +383,13 @@ public:
     }
     // The cards' locks and those of every bus their channels are wired to. Without the topology
     // a channel may move meanwhile: the buses are looked at again once locked.
-    void cards(std::vector<Card *> cards);
-    void card(Card &card) { cards({&card}); }
+    void cards(Card *const *cards, size_t n);
+    void cards(const std::vector<Card *> &list) { cards(list.data(), list.size()); }
+    void card(Card &card)
+    {
+        Card *one = &card;
+        cards(&one, 1);
+    }
     void release()
     {
         if (one_) {
@@ -359,8 +404,8 @@ private:
     bool lockBuses();
     void releaseCards();
     Bus *one_ = nullptr;
-    std::vector<Card *> cards_;
-    std::vector<Bus *> buses_;
+    PtrList<Card, 4> cards_;
+    PtrList<Bus, 8> buses_;
 };
 
 // The control API's hold on one card, its channels and their devices: the topology, then the

@@ -368,30 +368,36 @@ uint32_t func838(RequestContext &r)
     return 0;
 }
 
-const RequestEntry kEntries[] = {
+// What the channel answers of itself and of the requesting device: its bus's lock is enough.
+const RequestEntry kChannelEntries[] = {
     {ZDEV_IOCTL_LEDCTRL, 8, 0, kOnChannel, ledCtrl},
-    {ZDEV_IOCTL_ANNOUNCE_IDENTITY, 4, 0, kOnChannel, announceIdentity},
     {ZDEV_IOCTL_USB_THROTTLE, 40, 40, kOnChannel, usbThrottle},
     {ZDEV_IOCTL_BEEP, 40, 0, kOnChannel, beep},
     {ZDEV_IOCTL_SELF_TEST, 0, 4, kOnChannel, selfTest},
     {ZDEV_IOCTL_GET_RX_PENDING, 0, 4, kOnChannel, rxPending},
     {ZDEV_IOCTL_DEVICE_QUERY, kQuerySize, kQuerySize, kOnChannel, deviceQuery},
     {ZDEV_IOCTL_READ_USER_PARAM, kUserParamSize, kUserParamSize, kOnChannel, readUserParam},
-    {ZDEV_IOCTL_DEVICE_MESSAGE_SUBSCRIPTION, 24, 0, kOnChannel, messageSubscription},
-    {ZDEV_IOCTL_DEVICE_SET_MODE, 32, 0, kOnChannel, setDeviceMode},
-    {ZDEV_IOCTL_DEVICE_GET_MODE, 0, 32, kOnChannel, getDeviceMode},
     {ZDEV_IOCTL_SET_TXECHO, 16, 0, kOnChannel, setTxEcho},
     {ZDEV_IOCTL_GET_DEVICE_NAME, 0, 32, kOnChannel, getDeviceName},
     {ZDEV_IOCTL_GET_CHANNEL_QUALITY, 32, 32, kOnChannel, channelQuality},
-    {ZDEV_IOCTL_PING_REQUEST, 0, 8, kOnChannel, pingRequest},
-    {ZDEV_IOCTL_PING_GET_LATEST, 0, 8, kOnChannel, pingGetLatest},
-    {ZDEV_IOCTL_ANNOUNCE_IDENTITY_EX, 32, 0, kOnChannel, announceIdentityEx},
     {ZDEV_IOCTL_READ_TREFLIST, 0, 256, kOnChannel, readTreflist},
     {ZDEV_IOCTL_TX_INTERVAL, 16, 16, kOnChannel, txInterval},
-    {ZDEV_IOCTL_GET_CUST_CHANNEL_NAME, kCustNameSize, kCustNameSize, kOnChannel, custChannelName},
     {ZDEV_IOCTL_GET_MISC_INFO, kMiscSize, kMiscSize, kOnChannel, miscInfo},
     {ZDEV_IOCTL_GET_CARD_INFO_2, 0, 128, kOnChannel, cardInfo2},
     {ZDEV_IOCTL_GET_DEVICE_DESCR_STRING, 0, kDescrOutSize, kOnChannel, descriptionString},
+};
+
+// What belongs to the device as a whole (its unit, the other channels' names, the text
+// subscriptions its scripts print to) and the information device's requests.
+const RequestEntry kCardEntries[] = {
+    {ZDEV_IOCTL_ANNOUNCE_IDENTITY, 4, 0, kOnChannel, announceIdentity},
+    {ZDEV_IOCTL_DEVICE_MESSAGE_SUBSCRIPTION, 24, 0, kOnChannel, messageSubscription},
+    {ZDEV_IOCTL_DEVICE_SET_MODE, 32, 0, kOnChannel, setDeviceMode},
+    {ZDEV_IOCTL_DEVICE_GET_MODE, 0, 32, kOnChannel, getDeviceMode},
+    {ZDEV_IOCTL_PING_REQUEST, 0, 8, kOnChannel, pingRequest},
+    {ZDEV_IOCTL_PING_GET_LATEST, 0, 8, kOnChannel, pingGetLatest},
+    {ZDEV_IOCTL_ANNOUNCE_IDENTITY_EX, 32, 0, kOnChannel, announceIdentityEx},
+    {ZDEV_IOCTL_GET_CUST_CHANNEL_NAME, kCustNameSize, kCustNameSize, kOnChannel, custChannelName},
     {TRNX_IOCTL_ENUM_DEVICE, kEnumSize, kEnumSize, kOnInfo, enumDevice},
     {TRNX_IOCTL_GET_DRIVER_STRING, 0, 81, kOnInfo, driverString},
     {TRNX_IOCTL_GET_DEBUG_STRINGS, 0, kDebugSize, kOnInfo, debugStrings},
@@ -400,7 +406,8 @@ const RequestEntry kEntries[] = {
 
 } // namespace
 
-const RequestFamily kDeviceRequests = {kEntries, sizeof kEntries / sizeof kEntries[0], true};
+const RequestFamily kDeviceRequests = {kChannelEntries, sizeof kChannelEntries / sizeof kChannelEntries[0], false};
+const RequestFamily kCardDeviceRequests = {kCardEntries, sizeof kCardEntries / sizeof kCardEntries[0], true};
 
 } // namespace carddrv
 

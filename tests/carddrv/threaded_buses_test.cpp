@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint32_t kFrames = 4000;
 constexpr uint8_t kTagFrame = 1, kTagTx = 10, kFlagAck = 0x40;
-constexpr uint32_t GET_DEVICE_NAME = 0x800028E8u, GET_RX_PENDING = 0x80002874u;
+constexpr uint32_t GET_DEVICE_MODE = 0x800028DCu, GET_CUST_CHANNEL_NAME = 0x80002924u, GET_RX_PENDING = 0x80002874u;
 
 std::string dev(uint32_t slot, char channel, const char *rest = ".init")
 {
@@ -219,10 +219,14 @@ TEST_F(ThreadedBuses, CardsSpanningTwoBusesKeepOneClockWhileBothCarryFrames)
             advances.fetch_add(1);
         }
     });
+    // Requests of the card as a whole (its mode, the name of its channel on the other bus) beside
+    // one of the channel's own.
     std::thread cardWide([&] {
-        std::vector<uint8_t> name(32), pending(4);
+        std::vector<uint8_t> mode(32), pending(4);
         while (!stop.load()) {
-            if (!ioctl(services, GET_DEVICE_NAME, name).ok || !ioctl(services, GET_RX_PENDING, pending).ok)
+            std::vector<uint8_t> name = words({0, 1}, 72);
+            if (!ioctl(services, GET_DEVICE_MODE, mode).ok || !ioctl(services, GET_CUST_CHANNEL_NAME, name).ok ||
+                !ioctl(services, GET_RX_PENDING, pending).ok)
                 serviceFaults.fetch_add(1);
         }
     });
