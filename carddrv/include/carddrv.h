@@ -10,7 +10,15 @@
  * bus parameters, filters, modes, clock and the transmit queue belong to the channel.
  *
  * Functions returning int give 0 (or a count) on success and -1 when the object addressed does
- * not exist or an argument is out of range. Every function is thread-safe. */
+ * not exist or an argument is out of range. Every function is thread-safe.
+ *
+ * Concurrency: requests on channels wired to different buses run in parallel (each bus has a
+ * lock of its own that orders its frames), so K independent buses carry K times the frames of
+ * one: install K cards (carddrv_card_add) and wire each card's channels to a bus of its own
+ * (carddrv_channel_set_bus), and let the library enumerate them (carddrv_reg_add_driver with
+ * MaxCards K). Requests of one card's device services as a whole, opens, closes and these
+ * functions take what they touch (a card, its buses, the list of drivers) and briefly stop the
+ * buses concerned. */
 #ifndef CARDDRV_H
 #define CARDDRV_H
 
