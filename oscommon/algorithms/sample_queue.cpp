@@ -80,26 +80,28 @@ int32_t ddq_write(DiagData* d, const uint8_t* source, int32_t length)
     return length;
 }
 
-int32_t ddq_read_internal(DiagData* d, uint8_t* target, uint32_t length, uint8_t consume)
+int32_t ddq_hold(DiagData* d)
 {
-    static const char name[] = "ddq_read_internal";
-    if (d == nullptr) {
-        printf("%s: diagData is null.\n", name);
-        return -1;
-    }
-    if (target == nullptr) {
-        printf("%s: buffer is null.\n", name);
-        return -1;
-    }
-    if (os_atomic_load(&d->free) == d->size)
-        return 0;
     int32_t r = os_mutex_lock(&d->lock);
     if (r != 0) {
-        printf("%s: os_mutex_lock failed %d\n", name, r);
+        printf("%s: os_mutex_lock failed %d\n", "ddq_read_internal", r);
         return -30;
     }
-    uint32_t held = d->size - d->free;
-    uint32_t n = length < held ? length : held;
+    return 0;
+}
+
+int32_t ddq_release(DiagData* d)
+{
+    return ddq_unlock(d, "ddq_read_internal");
+}
+
+uint32_t ddq_held(const DiagData* d)
+{
+    return d->size - d->free;
+}
+
+void ddq_copy_held(DiagData* d, uint8_t* target, uint32_t n, uint8_t consume)
+{
     bool wrapped = d->read_pos > d->write_pos || (d->read_pos == d->write_pos && d->free == 0);
     if (wrapped) {
         uint32_t first = d->size - d->read_pos;
@@ -117,7 +119,34 @@ int32_t ddq_read_internal(DiagData* d, uint8_t* target, uint32_t length, uint8_t
         if (consume)
             ddq_advance_read(d, n);
     }
-    if (ddq_unlock(d, name) != 0)
+}
+
+void ddq_clear_held(DiagData* d)
+{
+    os_atomic_store(&d->free, d->size);
+    d->read_pos = 0;
+    d->write_pos = 0;
+}
+
+int32_t ddq_read_internal(DiagData* d, uint8_t* target, uint32_t length, uint8_t consume)
+{
+    static const char name[] = "ddq_read_internal";
+    if (d == nullptr) {
+        printf("%s: diagData is null.\n", name);
+        return -1;
+    }
+    if (target == nullptr) {
+        printf("%s: buffer is null.\n", name);
+        return -1;
+    }
+    if (os_atomic_load(&d->free) == d->size)
+        return 0;
+    if (ddq_hold(d) != 0)
+        return -30;
+    uint32_t held = ddq_held(d);
+    uint32_t n = length < held ? length : held;
+    ddq_copy_held(d, target, n, consume);
+    if (ddq_release(d) != 0)
         return -30;
     return (int32_t)n;
 }
@@ -144,9 +173,7 @@ int32_t ddq_reset(DiagData* d)
         printf("%s: os_mutex_lock failed %d\n", name, r);
         return -30;
     }
-    os_atomic_store(&d->free, d->size);
-    d->read_pos = 0;
-    d->write_pos = 0;
+    ddq_clear_held(d);
     return ddq_unlock(d, name);
 }
 

@@ -34,3 +34,14 @@ int32_t ddq_peek(DiagData* data, uint8_t* target, uint32_t length);
 int32_t ddq_read_internal(DiagData* data, uint8_t* target, uint32_t length, uint8_t consume);
 int32_t ddq_reset(DiagData* data);
 int32_t ddq_space_left(DiagData* data);
+
+// A read of several steps under one hold of the lock, as the packet reader makes one: the length
+// word and the rest of a packet with one lock and release, not two. ddq_hold takes the lock (0, or
+// -30 with ddq_read_internal's lock message), ddq_release gives it back (0, or -30 with its
+// message). Between them: ddq_held (the bytes held), ddq_copy_held (n bytes from the oldest, at
+// most those held, taken out or only copied) and ddq_clear_held (empty, both positions at 0).
+int32_t ddq_hold(DiagData* data);
+int32_t ddq_release(DiagData* data);
+uint32_t ddq_held(const DiagData* data);
+void ddq_copy_held(DiagData* data, uint8_t* target, uint32_t n, uint8_t consume);
+void ddq_clear_held(DiagData* data);

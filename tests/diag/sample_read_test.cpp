@@ -12,6 +12,7 @@
 #include "carddrv_wave.h"
 #include "common/debug_text.h"
 #include "common/wait_until.h"
+#include "diag_test_util.h"
 #include "diag_state.h"
 #include "sxlinkw2.h"
 
@@ -247,6 +248,49 @@ TEST_F(SampleRead, ALengthWordBeyondAnyPacketIsRefusedByTheDecodedRead)
     EXPECT_TRUE(debugHas("sxifDiagReadSample: diag_read_sample failed -1\n")) << debugText();
     EXPECT_EQ(int32_t(diagData->size), ddq_space_left(diagData));
     EXPECT_EQ(0, memcmp(&before, sample.get(), sizeof before));
+}
+
+// A packet read whole wherever the queue's end cuts it, its length word included: peeked, then
+// taken, from a small queue whose positions start at each place in turn.
+TEST(SamplePacketRead, APacketAcrossTheEndOfTheQueueReadsWhole)
+{
+    const std::vector<uint8_t> packet = {5, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26};
+    std::vector<uint8_t> b(8196);
+    for (uint32_t start = 0; start < 40; start++) {
+        DiagData* q = nullptr;
+        ASSERT_EQ(0, ddq_alloc_internal(&q, 40));
+        std::vector<uint8_t> filler(40, 0xEE);
+        ASSERT_EQ(int32_t(start), ddq_write(q, filler.data(), int32_t(start)));
+        ASSERT_EQ(int32_t(start), ddq_read(q, b.data(), start));
+        ASSERT_EQ(20, ddq_write(q, packet.data(), 20));
+        ASSERT_EQ(20, diag_peek_sample(q, b.data(), 8196)) << start;
+        EXPECT_EQ(packet, std::vector<uint8_t>(b.begin(), b.begin() + 20)) << "peek at " << start;
+        memset(b.data(), 0, 20);
+        ASSERT_EQ(20, diag_read_sample(q, b.data(), 8196)) << start;
+        EXPECT_EQ(packet, std::vector<uint8_t>(b.begin(), b.begin() + 20)) << "read at " << start;
+        EXPECT_EQ(40, ddq_space_left(q));
+        ddq_dealloc(&q);
+    }
+}
+
+// A read that cannot take the queue's lock is -30 with the queue's line and its own, and takes
+// nothing: the packet is read whole once the lock is back.
+TEST_F(SampleRead, AReadThatCannotTakeTheQueuesLockTakesNothing)
+{
+    const std::vector<uint8_t> packet = headerOnly(WavePacketHeader());
+    queue(packet);
+    HANDLE lock = diagData->lock;
+    ASSERT_TRUE(CloseHandle(lock));
+    for (uint8_t consume : {0, 1}) {
+        sxplat_debug_clear();
+        std::string out = stdoutOf([&] { EXPECT_EQ(-30, sxifDiagReadSample(kDevice, sample.get(), consume)); });
+        EXPECT_EQ(0u, out.find("ddq_read_internal: os_mutex_lock failed ")) << out;
+        EXPECT_TRUE(debugHas(consume ? "diag_get_sample: First ddq_read call failed -30\n"
+                                     : "diag_get_sample: First ddq_peek call failed -30\n"))
+            << debugText();
+    }
+    ASSERT_EQ(0, os_mutex_init(&diagData->lock));
+    EXPECT_EQ(packet, readRaw());
 }
 
 TEST_F(SampleRead, AWaitWithoutAcquisitionOrTimeIsRefusedOrTimesOut)

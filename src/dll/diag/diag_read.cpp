@@ -29,15 +29,32 @@ int32_t diag_get_sample(DiagData *queue, uint8_t *buffer, uint32_t size, uint8_t
         dbg_printf("%s: sample buffer is too small, %u vs %u\n", name, size, SAMPLE_BUFFER_SIZE);
         return -1;
     }
-    int32_t r = ddq_read_internal(queue, buffer, 4, consume);
-    if (r < 0) {
+    if (buffer == nullptr) {
+        /* The queue's own refusal of a missing target, and its text. */
+        int32_t r = ddq_read_internal(queue, buffer, 4, consume);
         dbg_printf("%s: First ddq_%s call failed %d\n", name, how, r);
         return r;
     }
-    if (r < 4) {
-        /* Empty; fewer than 4 bytes cannot be a packet and the parser refuses them. */
-        return r;
+    if (ddq_space_left(queue) == (int32_t)queue->size) {
+        return 0;
     }
+    /* The length word and the rest of the packet under one hold of the queue's lock: the reader
+     * thread only appends, so nothing between the two copies could change what they take. */
+    if (ddq_hold(queue) != 0) {
+        dbg_printf("%s: First ddq_%s call failed %d\n", name, how, -30);
+        return -30;
+    }
+    uint32_t held = ddq_held(queue);
+    if (held < 4) {
+        /* Fewer than 4 bytes cannot be a packet and the parser refuses them. */
+        ddq_copy_held(queue, buffer, held, consume);
+        if (ddq_release(queue) != 0) {
+            dbg_printf("%s: First ddq_%s call failed %d\n", name, how, -30);
+            return -30;
+        }
+        return (int32_t)held;
+    }
+    ddq_copy_held(queue, buffer, 4, consume);
     /* 64 bits: a word count from lost framing must not wrap into a small length. */
     uint64_t length = 4ull * diag_packet_words(buffer);
     if (length == 0 || length > size) {
@@ -48,17 +65,21 @@ int32_t diag_get_sample(DiagData *queue, uint8_t *buffer, uint32_t size, uint8_t
         }
         if (consume) {
             /* The rest of this packet cannot be told from the next one: start afresh. */
-            ddq_reset(queue);
+            ddq_clear_held(queue);
         }
+        ddq_release(queue);
         return -1;
     }
-    int32_t second = consume ? ddq_read(queue, buffer + 4, (uint32_t)length - 4)
-                             : ddq_peek(queue, buffer, (uint32_t)length);
-    if (second < 0) {
-        dbg_printf("%s: Second ddq_%s call failed %d\n", name, how, second);
-        return second;
+    /* A consuming read has taken the length word out already; a peek copies from the start. */
+    uint32_t want = consume ? (uint32_t)length - 4 : (uint32_t)length;
+    uint32_t left = consume ? held - 4 : held;
+    uint32_t n = want < left ? want : left;
+    ddq_copy_held(queue, consume ? buffer + 4 : buffer, n, consume);
+    if (ddq_release(queue) != 0) {
+        dbg_printf("%s: Second ddq_%s call failed %d\n", name, how, -30);
+        return -30;
     }
-    return consume ? 4 + second : second;
+    return consume ? 4 + (int32_t)n : (int32_t)n;
 }
 
 int32_t diag_read_sample(DiagData *queue, uint8_t *buffer, uint32_t size)
