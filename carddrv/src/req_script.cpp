@@ -106,7 +106,9 @@ void applyChanges(Channel &ch, ScriptSlot &slot)
     for (const ScriptChange &c : slot.eventChanges) {
         for (ScriptVar &v : slot.vars) {
             if (v.hash == c.hash) {
-                std::memcpy(v.value.data(), c.bytes.data(), std::min(c.bytes.size(), v.value.size()));
+                size_t n = std::min(c.bytes.size(), v.value.size());
+                if (n) // an empty vector's data() may be null, which memcpy must not see
+                    std::memcpy(v.value.data(), c.bytes.data(), n);
                 changed = true;
             }
         }
@@ -308,7 +310,7 @@ uint32_t setEnvvar(RequestContext &r)
         status = CARDDRV_ENVVAR_ST_UNKNOWN;
     else if (n > v->value.size())
         status = CARDDRV_ENVVAR_ST_TOO_LARGE;
-    else
+    else if (n)
         std::memcpy(v->value.data(), r.in + 4, n);
     wr32(r.reply + 4104, status);
     return 0;
@@ -327,7 +329,8 @@ uint32_t getEnvvar(RequestContext &r)
         status = CARDDRV_ENVVAR_ST_TOO_LARGE;
     } else {
         std::memset(r.reply + 4, 0, CARDDRV_ENVVAR_SIZE_MAX);
-        std::memcpy(r.reply + 4, v->value.data(), v->value.size());
+        if (!v->value.empty())
+            std::memcpy(r.reply + 4, v->value.data(), v->value.size());
     }
     wr32(r.reply + 4108, status);
     return 0;

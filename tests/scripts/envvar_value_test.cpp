@@ -185,6 +185,26 @@ TEST_F(EnvvarTest, ScriptChangesOnEventsAreNotified)
     EXPECT_EQ(1000, v);
 }
 
+/* A variable the script declares with no bytes: setting, getting and an event's change copy
+ * nothing, and the calls still succeed. */
+TEST_F(EnvvarTest, AZeroSizeVariableTakesNoBytes)
+{
+    ASSERT_EQ(0, carddrv_script_var_add(kBase, 0, 0, 0, "Empty", kTypeData, 0, nullptr, 0));
+    const uint8_t none = 0;
+    ASSERT_EQ(0, carddrv_script_on_event_set(kBase, 0, 0, 0, "Empty", &none, 0));
+    uint32_t size = 99;
+    int64_t e = open(handle, "Empty", nullptr, &size);
+    ASSERT_GE(e, 0);
+    EXPECT_EQ(0u, size);
+    uint8_t buf[4] = {1, 2, 3, 4};
+    EXPECT_EQ(canOK, sxifScriptEnvvarSetData(e, buf, 0, 0));
+    EXPECT_EQ(canOK, sxifScriptEnvvarGetData(e, buf, 0, 0));
+    ASSERT_EQ(canOK, sxifScriptStart(handle, 0));
+    ASSERT_EQ(canOK, sxifScriptSendEvent(handle, 0, 1, 13, 0));
+    EXPECT_EQ(canOK, sxifScriptEnvvarGetData(e, buf, 0, 0));
+    EXPECT_EQ(Bytes({1, 2, 3, 4}), Bytes(buf, buf + 4));
+}
+
 /* The wrappers' own rules, below the exports. */
 TEST_F(EnvvarTest, RequestWrappers)
 {
