@@ -1,6 +1,7 @@
 /* Acceptance filters: a standard and an extended code/mask pair, each programmed whole. An
  * extended value carries bit 31, which tells set_acceptance to reset the extended filter. */
 #include "bus_control.h"
+#include "handle_guard.h"
 
 namespace {
 
@@ -27,36 +28,38 @@ int32_t programFilter(HandleRecord *rec, uint32_t code, uint32_t mask, bool exte
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifAccept(int32_t handle, int32_t value, uint32_t kind)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != 0) {
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     const uint32_t v = (uint32_t)value;
     switch (kind) {
     case canACCEPT_STD_CODE:
-        return programFilter(rec, v & STANDARD_BITS, rec->stdMask, false);
+        return handleLeaveWith(rec, programFilter(rec, v & STANDARD_BITS, rec->stdMask, false));
     case canACCEPT_STD_MASK:
-        return programFilter(rec, rec->stdCode, v & STANDARD_BITS, false);
+        return handleLeaveWith(rec, programFilter(rec, rec->stdCode, v & STANDARD_BITS, false));
     case canACCEPT_EXT_CODE:
-        return programFilter(rec, v | EXTENDED_MARK, rec->extMask, true);
+        return handleLeaveWith(rec, programFilter(rec, v | EXTENDED_MARK, rec->extMask, true));
     case canACCEPT_EXT_MASK:
-        return programFilter(rec, rec->extCode, v | EXTENDED_MARK, true);
+        return handleLeaveWith(rec, programFilter(rec, rec->extCode, v | EXTENDED_MARK, true));
     default:
-        return canERR_PARAM;
+        return handleLeaveWith(rec, canERR_PARAM);
     }
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifSetAcceptanceFilter(int32_t handle, int32_t code, int32_t mask,
                                                                 uint32_t extended)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != 0) {
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     if (extended != 0) {
-        return programFilter(rec, (uint32_t)code | EXTENDED_MARK, (uint32_t)mask | EXTENDED_MARK, true);
+        return handleLeaveWith(
+            rec, programFilter(rec, (uint32_t)code | EXTENDED_MARK, (uint32_t)mask | EXTENDED_MARK, true));
     }
-    return programFilter(rec, (uint32_t)code & STANDARD_BITS, (uint32_t)mask & STANDARD_BITS, false);
+    return handleLeaveWith(rec,
+                           programFilter(rec, (uint32_t)code & STANDARD_BITS, (uint32_t)mask & STANDARD_BITS, false));
 }

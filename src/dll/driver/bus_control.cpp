@@ -11,18 +11,16 @@ int32_t lastRequestError(const HandleRecord *rec)
     return vErrToCanError(rec, canio_map_last_error());
 }
 
-int32_t busOffForChange(int32_t handle, bool *wasOn)
+int32_t busOffForChange(HandleRecord *rec, bool *wasOn)
 {
-    *wasOn = (handleRecordOf(handle)->state & HANDLE_STATE_ON_BUS) != 0;
-    return *wasOn ? canifBusOff(handle) : canOK;
+    *wasOn = (rec->state & HANDLE_STATE_ON_BUS) != 0;
+    return *wasOn ? busOffHeld(rec) : canOK;
 }
 
-int32_t busBackOn(int32_t handle, bool wasOn)
+int32_t busBackOn(HandleRecord *rec, bool wasOn)
 {
-    return wasOn ? canifBusOn(handle) : canOK;
+    return wasOn ? busOnHeld(rec) : canOK;
 }
-
-namespace {
 
 int32_t busOnHeld(HandleRecord *rec)
 {
@@ -83,8 +81,6 @@ int32_t busOffHeld(HandleRecord *rec)
     return canOK;
 }
 
-} // namespace
-
 extern "C" SXLINK_EXPORT int32_t SXAPI canifBusOn(int32_t handle)
 {
     HandleRecord *rec;
@@ -92,9 +88,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifBusOn(int32_t handle)
     if (r != canOK) {
         return r;
     }
-    r = busOnHeld(rec);
-    handleLeave(rec);
-    return r;
+    return handleLeaveWith(rec, busOnHeld(rec));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifBusOff(int32_t handle)
@@ -104,7 +98,5 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifBusOff(int32_t handle)
     if (r != canOK) {
         return r;
     }
-    r = busOffHeld(rec);
-    handleLeave(rec);
-    return r;
+    return handleLeaveWith(rec, busOffHeld(rec));
 }

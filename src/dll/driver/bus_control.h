@@ -16,11 +16,16 @@ constexpr uint32_t HANDLE_STATE_ON_BUS = 0x1;
  * VErr through vErrToCanError. Call it right after the failed request. */
 int32_t lastRequestError(const HandleRecord *rec);
 
-/* Notes whether the handle is on bus and, if so, takes it off bus. 0, or the error of
- * canifBusOff (then nothing was changed). */
-int32_t busOffForChange(int32_t handle, bool *wasOn);
-/* canifBusOn when the handle was on bus at the start, else 0. */
-int32_t busBackOn(int32_t handle, bool wasOn);
+/* canifBusOn and canifBusOff for a call that holds the handle. */
+int32_t busOnHeld(HandleRecord *rec);
+int32_t busOffHeld(HandleRecord *rec);
+
+/* For a setter that holds the handle, so that the whole off-change-on cycle is one call on it:
+ * notes whether the handle is on bus and, if so, takes it off bus. 0, or the error of bus off
+ * (then nothing was changed). */
+int32_t busOffForChange(HandleRecord *rec, bool *wasOn);
+/* Bus on when the handle was on bus at the start, else 0. */
+int32_t busBackOn(HandleRecord *rec, bool wasOn);
 
 /* Result rule A of the setters: a failed change gives its own error and the result of bus on is
  * dropped; a successful change gives the result of bus on. */

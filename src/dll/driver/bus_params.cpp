@@ -3,6 +3,7 @@
  * every value reaches the driver as the caller gave it, and the driver accepts or refuses it. */
 #include "bus_params.h"
 #include "bus_control.h"
+#include "handle_guard.h"
 
 namespace {
 
@@ -40,18 +41,13 @@ void c200ToBusParams(uint8_t btr0, uint8_t btr1, uint32_t params[5])
     params[4] = samples;
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBusParams(int32_t handle, uint32_t bitrate, uint32_t tseg1,
-                                                         uint32_t tseg2, uint32_t sjw, uint32_t samples,
-                                                         uint32_t reserved)
+namespace {
+
+int32_t setBusParamsHeld(HandleRecord *rec, uint32_t bitrate, uint32_t tseg1, uint32_t tseg2, uint32_t sjw,
+                         uint32_t samples)
 {
-    (void)reserved;
-    int32_t r = handlePrologue(handle);
-    if (r != 0) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     bool wasOn = false;
-    r = busOffForChange(handle, &wasOn);
+    int32_t r = busOffForChange(rec, &wasOn);
     if (r != 0) {
         return r;
     }
@@ -66,22 +62,16 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBusParams(int32_t handle, uint32_
         rec->busParams[3] = sjw;
         rec->busParams[4] = samples;
     }
-    return busResultRuleA(failed, change, busBackOn(handle, wasOn));
+    return busResultRuleA(failed, change, busBackOn(rec, wasOn));
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifGetBusParams(int32_t handle, uint32_t *bitrate, uint32_t *tseg1,
-                                                         uint32_t *tseg2, uint32_t *sjw, uint32_t *samples,
-                                                         uint32_t *sixth)
+int32_t getBusParamsHeld(HandleRecord *rec, uint32_t *bitrate, uint32_t *tseg1, uint32_t *tseg2, uint32_t *sjw,
+                         uint32_t *samples, uint32_t *sixth)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != 0) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     uint32_t *p = rec->busParams;
     // get_chip_param writes the cache only when the request succeeded; its 0 / -1 goes through
     // the status mapping as it is, so a failure is canERR_INTERNAL_ERROR.
-    r = get_chip_param(rec->fileHandle, &p[0], &p[1], &p[2], &p[3], &p[4]);
+    int32_t r = get_chip_param(rec->fileHandle, &p[0], &p[1], &p[2], &p[3], &p[4]);
     if (r != 0) {
         return vErrToCanError(rec, (VErr)r);
     }
@@ -94,16 +84,10 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifGetBusParams(int32_t handle, uint32_
     return canOK;
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBusParamsFd(int32_t handle, uint32_t bitrate, uint32_t tseg1,
-                                                           uint32_t tseg2, uint32_t sjw)
+int32_t setBusParamsFdHeld(HandleRecord *rec, uint32_t bitrate, uint32_t tseg1, uint32_t tseg2, uint32_t sjw)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != 0) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     bool wasOn = false;
-    r = busOffForChange(handle, &wasOn);
+    int32_t r = busOffForChange(rec, &wasOn);
     if (r != 0) {
         return r;
     }
@@ -120,19 +104,13 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBusParamsFd(int32_t handle, uint3
         rec->fdBusParams[2] = tseg2;
         rec->fdBusParams[3] = sjw;
     }
-    return busResultRuleA(failed, change, busBackOn(handle, wasOn));
+    return busResultRuleA(failed, change, busBackOn(rec, wasOn));
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifGetBusParamsFd(int32_t handle, uint32_t *bitrate, uint32_t *tseg1,
-                                                           uint32_t *tseg2, uint32_t *sjw)
+int32_t getBusParamsFdHeld(HandleRecord *rec, uint32_t *bitrate, uint32_t *tseg1, uint32_t *tseg2, uint32_t *sjw)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != 0) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     uint32_t *p = rec->fdBusParams;
-    r = get_chip_param_fd(rec->fileHandle, &p[0], &p[1], &p[2], &p[3]);
+    int32_t r = get_chip_param_fd(rec->fileHandle, &p[0], &p[1], &p[2], &p[3]);
     if (r != 0) {
         return vErrToCanError(rec, (VErr)r);
     }
@@ -143,15 +121,10 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifGetBusParamsFd(int32_t handle, uint3
     return canOK;
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBusParamsC200(int32_t handle, uint8_t btr0, uint8_t btr1)
+int32_t setBusParamsC200Held(HandleRecord *rec, uint8_t btr0, uint8_t btr1)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != 0) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     bool wasOn = false;
-    r = busOffForChange(handle, &wasOn);
+    int32_t r = busOffForChange(rec, &wasOn);
     if (r != 0) {
         return r;
     }
@@ -163,18 +136,13 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBusParamsC200(int32_t handle, uin
     for (int i = 0; i < 5; i++) {
         rec->busParams[i] = p[i];
     }
-    return busBackOn(handle, wasOn);
+    return busBackOn(rec, wasOn);
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBitrate(int32_t handle, uint32_t bitrate)
+int32_t setBitrateHeld(HandleRecord *rec, uint32_t bitrate)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != 0) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     bool wasOn = false;
-    r = busOffForChange(handle, &wasOn);
+    int32_t r = busOffForChange(rec, &wasOn);
     if (r != 0) {
         return r;
     }
@@ -184,18 +152,89 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBitrate(int32_t handle, uint32_t 
     // The driver chose the segments; the cache learns them (and keeps what it had on a failure).
     uint32_t *p = rec->busParams;
     get_chip_param(rec->fileHandle, &p[0], &p[1], &p[2], &p[3], &p[4]);
-    return busBackOn(handle, wasOn);
+    return busBackOn(rec, wasOn);
+}
+
+} // namespace
+
+/* Each export holds the handle for the whole of its cycle: bus off, the change, bus on again. */
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBusParams(int32_t handle, uint32_t bitrate, uint32_t tseg1,
+                                                         uint32_t tseg2, uint32_t sjw, uint32_t samples,
+                                                         uint32_t reserved)
+{
+    (void)reserved;
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    return handleLeaveWith(rec, setBusParamsHeld(rec, bitrate, tseg1, tseg2, sjw, samples));
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifGetBusParams(int32_t handle, uint32_t *bitrate, uint32_t *tseg1,
+                                                         uint32_t *tseg2, uint32_t *sjw, uint32_t *samples,
+                                                         uint32_t *sixth)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    return handleLeaveWith(rec, getBusParamsHeld(rec, bitrate, tseg1, tseg2, sjw, samples, sixth));
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBusParamsFd(int32_t handle, uint32_t bitrate, uint32_t tseg1,
+                                                           uint32_t tseg2, uint32_t sjw)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    return handleLeaveWith(rec, setBusParamsFdHeld(rec, bitrate, tseg1, tseg2, sjw));
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifGetBusParamsFd(int32_t handle, uint32_t *bitrate, uint32_t *tseg1,
+                                                           uint32_t *tseg2, uint32_t *sjw)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    return handleLeaveWith(rec, getBusParamsFdHeld(rec, bitrate, tseg1, tseg2, sjw));
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBusParamsC200(int32_t handle, uint8_t btr0, uint8_t btr1)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    return handleLeaveWith(rec, setBusParamsC200Held(rec, btr0, btr1));
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBitrate(int32_t handle, uint32_t bitrate)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    return handleLeaveWith(rec, setBitrateHeld(rec, bitrate));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifFdSecondarySamplePoint(int32_t handle, int32_t *value, uint32_t second)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != 0) {
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     if (secondary_sample_point(rec->fileHandle, (uint32_t *)value, second) != 0) {
-        return lastRequestError(rec);
+        return handleLeaveWith(rec, lastRequestError(rec));
     }
-    return canOK;
+    return handleLeaveWith(rec, canOK);
 }

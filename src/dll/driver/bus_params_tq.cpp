@@ -4,6 +4,7 @@
 
 #include "bus_params.h"
 #include "bus_control.h"
+#include "handle_guard.h"
 #include "dbg.h"
 
 namespace {
@@ -32,34 +33,27 @@ void tqUnplace(const uint32_t words[TQ_VALUES], uint32_t values[TQ_VALUES])
     }
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBusParamsTq(int32_t handle, uint32_t n1, uint32_t n2, uint32_t n3,
-                                                           uint32_t n4, uint32_t n5, uint32_t n6, uint32_t d1,
-                                                           uint32_t d2, uint32_t d3, uint32_t d4, uint32_t d5,
-                                                           uint32_t d6, uint32_t dataValid)
+namespace {
+
+int32_t setBusParamsTqHeld(HandleRecord *rec, const uint32_t nominal[TQ_VALUES], const uint32_t data[TQ_VALUES],
+                           uint32_t dataValid)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != 0) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     bool wasOn = false;
-    r = busOffForChange(handle, &wasOn);
+    int32_t r = busOffForChange(rec, &wasOn);
     if (r != 0) {
         return r;
     }
 
     TqParam tq;
     memset(&tq, 0, sizeof tq);
-    const uint32_t nominal[TQ_VALUES] = {n1, n2, n3, n4, n5, n6};
     tqPlace(nominal, tq.nominal);
     if (dataValid != 0) {
-        const uint32_t data[TQ_VALUES] = {d1, d2, d3, d4, d5, d6};
         tqPlace(data, tq.data);
         tq.dataValid = 1;
     }
     // A data phase belongs to a CAN FD handle and to no other.
     if ((dataValid != 0) != isFdHandle(rec)) {
-        busBackOn(handle, wasOn);
+        busBackOn(rec, wasOn);
         return canERR_INVALID_HANDLE;
     }
 
@@ -73,16 +67,11 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBusParamsTq(int32_t handle, uint3
         }
     }
     int32_t change = vErrToCanError(rec, v);
-    return busResultRuleA(v != VERR_SUCCESS, change, busBackOn(handle, wasOn));
+    return busResultRuleA(v != VERR_SUCCESS, change, busBackOn(rec, wasOn));
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifGetBusParamsTq(int32_t handle, uint32_t *nominal, uint32_t *data)
+int32_t getBusParamsTqHeld(HandleRecord *rec, uint32_t *nominal, uint32_t *data)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != 0) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     if ((data != nullptr) != isFdHandle(rec)) {
         return canERR_INVALID_HANDLE;
     }
@@ -107,4 +96,31 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifGetBusParamsTq(int32_t handle, uint3
         tqUnplace(tq.data, data);
     }
     return vErrToCanError(rec, v);
+}
+
+} // namespace
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBusParamsTq(int32_t handle, uint32_t n1, uint32_t n2, uint32_t n3,
+                                                           uint32_t n4, uint32_t n5, uint32_t n6, uint32_t d1,
+                                                           uint32_t d2, uint32_t d3, uint32_t d4, uint32_t d5,
+                                                           uint32_t d6, uint32_t dataValid)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    const uint32_t nominal[TQ_VALUES] = {n1, n2, n3, n4, n5, n6};
+    const uint32_t data[TQ_VALUES] = {d1, d2, d3, d4, d5, d6};
+    return handleLeaveWith(rec, setBusParamsTqHeld(rec, nominal, data, dataValid));
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifGetBusParamsTq(int32_t handle, uint32_t *nominal, uint32_t *data)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    return handleLeaveWith(rec, getBusParamsTqHeld(rec, nominal, data));
 }

@@ -154,6 +154,13 @@ extern ChannelList channelList;
 extern CRITICAL_SECTION channelLock;
 extern CRITICAL_SECTION domainListLock;
 
+/* Whether the library has been started; written by start-up and shutdown while calls of other
+ * threads read it. */
+static inline bool driverStarted(void)
+{
+    return __atomic_load_n(&driverInitialized, __ATOMIC_ACQUIRE) != 0;
+}
+
 /* ---- The prologue of a handle-taking export ----------------------------------------------------
  *     int32_t r = handlePrologue(handle); if (r != 0) return r;
  *     HandleRecord *rec = handleRecordOf(handle); */

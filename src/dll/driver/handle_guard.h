@@ -65,8 +65,7 @@ static inline int32_t handleEndingError(uint32_t ending)
  * or canERR_INVALID_HANDLE with nothing held (also for a handle that is being closed). */
 static inline int32_t handleEnter(int32_t handle, HandleRecord **rec)
 {
-    // An unload on another thread writes it while this thread may be calling in.
-    if (!__atomic_load_n(&driverInitialized, __ATOMIC_ACQUIRE)) {
+    if (!driverStarted()) {
         return canERR_NOT_INITIALISED;
     }
     if (handle < 0 || handle >= MAX_HANDLES) {
@@ -92,6 +91,14 @@ static inline uint32_t handleEnding(const HandleRecord *rec)
 static inline void handleLeave(HandleRecord *rec)
 {
     handleGuardGive(handleGuardOf(rec));
+}
+
+/* handleLeave, then the call's result: `return handleLeaveWith(rec, request(rec));` makes the
+ * request under the hold and gives the hold back before the export returns. */
+template <typename T> static inline T handleLeaveWith(HandleRecord *rec, T result)
+{
+    handleLeave(rec);
+    return result;
 }
 
 /* Only for a call that holds the handle (it gives the hold back for the wait).

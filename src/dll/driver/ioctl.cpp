@@ -126,24 +126,17 @@ void ioctlWriteValue(void *buffer, uint32_t length, uint32_t value)
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifIoCtl(int32_t handle, uint32_t code, void *buffer, uint32_t length)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
     if (code == 0 || code > canIOCTL_LAST) {
-        return canERR_PARAM;
+        return handleLeaveWith(rec, canERR_PARAM);
     }
     const IoctlRow &row = ioctlRows[code];
     if (row.action == nullptr || !ruleMet(row.rule, buffer, length)) {
-        return canERR_PARAM;
+        return handleLeaveWith(rec, canERR_PARAM);
     }
-    // The action holds the handle: codes resize and empty the ring and free the device texts.
-    HandleRecord *rec;
-    r = handleEnter(handle, &rec);
-    if (r != canOK) {
-        return r;
-    }
-    r = row.action(rec, code, buffer, length);
-    handleLeave(rec);
-    return r;
+    return handleLeaveWith(rec, row.action(rec, code, buffer, length));
 }

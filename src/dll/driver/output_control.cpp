@@ -1,6 +1,7 @@
 /* Bus output control: the output control types of the host map onto the driver's output mode,
  * which the driver takes only off bus. */
 #include "bus_control.h"
+#include "handle_guard.h"
 
 namespace {
 
@@ -19,15 +20,15 @@ constexpr uint32_t OUTPUT_TYPE_UNSUPPORTED = 8;
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBusOutputControl(int32_t handle, uint32_t type)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != 0) {
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     bool wasOn = false;
-    r = busOffForChange(handle, &wasOn);
+    r = busOffForChange(rec, &wasOn);
     if (r != 0) {
-        return r;
+        return handleLeaveWith(rec, r);
     }
     uint32_t mode;
     switch (type) {
@@ -39,9 +40,9 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBusOutputControl(int32_t handle, 
         mode = OUTPUT_MODE_NORMAL;
         break;
     case OUTPUT_TYPE_UNSUPPORTED:
-        return canERR_UNSUPPORTED_OUTPUT;
+        return handleLeaveWith(rec, canERR_UNSUPPORTED_OUTPUT);
     default:
-        return canERR_PARAM;
+        return handleLeaveWith(rec, canERR_PARAM);
     }
     int32_t result = canOK;
     if (set_output_mode(rec->fileHandle, mode) != 0) {
@@ -50,8 +51,8 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifSetBusOutputControl(int32_t handle, 
         rec->busOutputControl = type;
     }
     // Back on bus whatever that answers: the result is the output mode's.
-    busBackOn(handle, wasOn);
-    return result;
+    busBackOn(rec, wasOn);
+    return handleLeaveWith(rec, result);
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifGetBusOutputControl(int32_t handle, uint32_t *type)
@@ -59,18 +60,18 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifGetBusOutputControl(int32_t handle, 
     if (type == nullptr) {
         return canERR_PARAM;
     }
-    int32_t r = handlePrologue(handle);
-    if (r != 0) {
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     uint32_t mode = 0;
     if (canio_get_output_mode(rec->fileHandle, &mode) != 0) {
         // A driver that cannot tell is answered from what was last set.
         canio_map_last_error();
         *type = rec->busOutputControl;
-        return canOK;
+        return handleLeaveWith(rec, canOK);
     }
     *type = mode != OUTPUT_MODE_NORMAL ? OUTPUT_TYPE_1 : OUTPUT_TYPE_NORMAL;
-    return canOK;
+    return handleLeaveWith(rec, canOK);
 }

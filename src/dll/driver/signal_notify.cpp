@@ -2,6 +2,8 @@
  * makes sure the handle's thread exists and runs. */
 #include "signal_thread.h"
 
+#include "handle_guard.h"
+
 namespace {
 
 /* Makes the thread if the handle has none, hands the events to the driver and lets it run. */
@@ -15,33 +17,8 @@ int32_t signalThreadEnsure(HandleRecord *rec)
 
 } // namespace
 
-extern "C" SXLINK_EXPORT int32_t SXAPI canifSetNotify(int32_t handle, void *window, uint32_t flags)
+int32_t notifyCallbackSetHeld(HandleRecord *rec, sxifNotifyCallback callback, uintptr_t context, uint32_t flags)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != canOK) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
-    HWND wnd = (HWND)window;
-    if (wnd != nullptr && !IsWindow(wnd)) {
-        return canERR_PARAM;
-    }
-    notifyStore(&rec->notifyWindow, wnd);
-    notifyStore(&rec->notifyFlags, flags);
-    return signalThreadEnsure(rec);
-}
-
-extern "C" SXLINK_EXPORT int32_t SXAPI sxifSetNotifyCallback(int32_t handle, sxifNotifyCallback callback,
-                                                             uintptr_t context, uint32_t flags)
-{
-    if (flags & ~canNOTIFY_ALL) {
-        return canERR_PARAM;
-    }
-    int32_t r = handlePrologue(handle);
-    if (r != canOK) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     if (callback != nullptr) {
         notifyStore(&rec->callback, (NotifyCallback)callback);
         notifyStore(&rec->callbackFlags, flags);
@@ -52,6 +29,36 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifSetNotifyCallback(int32_t handle, sxi
         notifyStore(&rec->callbackContext, (uintptr_t)0);
     }
     return signalThreadEnsure(rec);
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI canifSetNotify(int32_t handle, void *window, uint32_t flags)
+{
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    HWND wnd = (HWND)window;
+    if (wnd != nullptr && !IsWindow(wnd)) {
+        return handleLeaveWith(rec, canERR_PARAM);
+    }
+    notifyStore(&rec->notifyWindow, wnd);
+    notifyStore(&rec->notifyFlags, flags);
+    return handleLeaveWith(rec, signalThreadEnsure(rec));
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI sxifSetNotifyCallback(int32_t handle, sxifNotifyCallback callback,
+                                                             uintptr_t context, uint32_t flags)
+{
+    if (flags & ~canNOTIFY_ALL) {
+        return canERR_PARAM;
+    }
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        return r;
+    }
+    return handleLeaveWith(rec, notifyCallbackSetHeld(rec, callback, context, flags));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifSetNotifyEx(int32_t handle, void *target, uint32_t flags)

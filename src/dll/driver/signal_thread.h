@@ -32,6 +32,10 @@ constexpr DWORD SIGNAL_STOP_GRACE_MS = 100;
 int32_t signalThreadCreate(HandleRecord *rec);
 /* 0. Hands the events to the driver, marks the thread running and lets it run. */
 int32_t signalThreadStart(HandleRecord *rec);
+/* sxifSetNotifyCallback for a call that holds the handle (the open starts the thread with it):
+ * the callback settings stored or cleared, then the thread made if needed and let run. 0, or
+ * canERR_NO_MEMORY. */
+int32_t notifyCallbackSetHeld(HandleRecord *rec, sxifNotifyCallback callback, uintptr_t context, uint32_t flags);
 /* Ends the thread and closes its handle and the events (signal_stop.cpp). */
 void signalThreadStop(HandleRecord *rec);
 /* The thread procedure; the argument is the handle's record. */

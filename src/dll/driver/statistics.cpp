@@ -17,16 +17,16 @@ static_assert(offsetof(canBusStatistics, part2Word2) == 24, "statistics record l
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifRequestBusStatistics(int32_t handle)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     // The answer comes as statistics records, which the next read applies.
     if (request_statistic(rec->fileHandle) != 0) {
-        return vErrToCanError(rec, canio_map_last_error());
+        return handleLeaveWith(rec, vErrToCanError(rec, canio_map_last_error()));
     }
-    return canOK;
+    return handleLeaveWith(rec, canOK);
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifGetBusStatistics(int32_t handle, void *buffer, uint32_t size)

@@ -80,14 +80,14 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifReadErrorCounters(int32_t handle, ui
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifRequestChipStatus(int32_t handle)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     // The answer comes as a chip-state record, which the next read applies.
     if (request_chip_state(rec->fileHandle) != 0) {
-        return vErrToCanError(rec, canio_map_last_error());
+        return handleLeaveWith(rec, vErrToCanError(rec, canio_map_last_error()));
     }
-    return canOK;
+    return handleLeaveWith(rec, canOK);
 }

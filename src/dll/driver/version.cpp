@@ -3,6 +3,7 @@
 
 #include "driver_state.h"
 #include "dbg.h"
+#include "handle_guard.h"
 
 namespace {
 
@@ -48,13 +49,15 @@ extern "C" int32_t SXAPI canifProbeVersion(int32_t handle, int32_t major, int32_
     }
     dbg_printf("canProbeVersion: requested %d.%d, actual sxlinkw2 is %d.%d\n", major, minor, SXLINK_PROBE_MAJOR,
                SXLINK_PROBE_MINOR);
-    if (handlePrologue(handle) != 0) {
+    HandleRecord *rec;
+    if (handleEnter(handle, &rec) != canOK) {
         return 0;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     CardInfo card;
     memset(&card, 0, sizeof(card));
-    if (!get_card_info(rec->fileHandle, &card)) {
+    bool answered = get_card_info(rec->fileHandle, &card);
+    handleLeave(rec);
+    if (!answered) {
         return 0;
     }
     int32_t driverMajor = (int32_t)card.driverVersionMajor;
@@ -65,7 +68,8 @@ extern "C" int32_t SXAPI canifProbeVersion(int32_t handle, int32_t major, int32_
 
 extern "C" void SXAPI canifSetDebug(int32_t level)
 {
-    debugLevel = level;
+    // Hosts set it from any thread.
+    __atomic_store_n(&debugLevel, level, __ATOMIC_RELAXED);
 }
 
 extern "C" int32_t SXAPI canifGetErrorText(int32_t error, char *text, uint32_t size)

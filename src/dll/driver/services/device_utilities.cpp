@@ -6,6 +6,7 @@
 #include "canio_device.h"
 #include "dbg.h"
 #include "driver_state.h"
+#include "handle_guard.h"
 
 namespace {
 
@@ -31,65 +32,65 @@ uint32_t identityOf(const void *value, uint32_t size)
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifBeep(int32_t handle, uint32_t value1, uint32_t value2)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     dbg_printf("sxifBeep\n");
-    return lastErrorResult(rec, canio_beep(rec->fileHandle, value1, value2));
+    return handleLeaveWith(rec, lastErrorResult(rec, canio_beep(rec->fileHandle, value1, value2)));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifSelfTest(int32_t handle, uint32_t *result)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     if (result == nullptr) {
-        return canERR_PARAM;
+        return handleLeaveWith(rec, canERR_PARAM);
     }
     dbg_printf("sxifSelfTest\n");
-    return lastErrorResult(rec, canio_self_test(rec->fileHandle, result));
+    return handleLeaveWith(rec, lastErrorResult(rec, canio_self_test(rec->fileHandle, result)));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifFlashLeds(int32_t handle, uint32_t action, uint32_t timeout)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     dbg_printf("sxifFlashLeds\n");
-    return lastErrorResult(rec, ledctrl(rec->fileHandle, action, timeout));
+    return handleLeaveWith(rec, lastErrorResult(rec, ledctrl(rec->fileHandle, action, timeout)));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifAnnounceIdentity(int32_t handle, const void *value, uint32_t size)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     if (value == nullptr && size != 0) {
-        return canERR_PARAM;
+        return handleLeaveWith(rec, canERR_PARAM);
     }
     // A device that does not take the identity is no error of the host's.
     canio_announce_identity(rec->fileHandle, identityOf(value, size));
-    return canOK;
+    return handleLeaveWith(rec, canOK);
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifAnnounceIdentityEx(int32_t handle, uint32_t type, const void *value,
                                                               uint32_t size)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     if (value == nullptr && size != 0) {
-        return canERR_PARAM;
+        return handleLeaveWith(rec, canERR_PARAM);
     }
     uint32_t v = identityOf(value, size);
     if (type == 0) {
@@ -97,70 +98,71 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifAnnounceIdentityEx(int32_t handle, ui
     } else if (type == 1) {
         canio_announce_identity_ex(rec->fileHandle, v);
     } else {
-        return canERR_PARAM;
+        return handleLeaveWith(rec, canERR_PARAM);
     }
-    return canOK;
+    return handleLeaveWith(rec, canOK);
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifDeviceSetMode(int32_t handle, uint32_t mode)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     dbg_printf("sxifDeviceSetMode\n");
-    return vErrToCanError(rec, (VErr)canio_device_set_mode(rec->fileHandle, mode));
+    return handleLeaveWith(rec, vErrToCanError(rec, (VErr)canio_device_set_mode(rec->fileHandle, mode)));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifDeviceGetMode(int32_t handle, uint32_t *mode)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     if (mode == nullptr) {
-        return canERR_PARAM;
+        return handleLeaveWith(rec, canERR_PARAM);
     }
     dbg_printf("sxifDeviceGetMode\n");
-    return vErrToCanError(rec, (VErr)canio_device_get_mode(rec->fileHandle, mode));
+    return handleLeaveWith(rec, vErrToCanError(rec, (VErr)canio_device_get_mode(rec->fileHandle, mode)));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifPingRequest(int32_t handle, uint32_t *time)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     dbg_printf("sxifPingRequest\n");
-    return lastErrorResult(rec, canio_ping_request(rec->fileHandle, time));
+    return handleLeaveWith(rec, lastErrorResult(rec, canio_ping_request(rec->fileHandle, time)));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifPingGetLatest(int32_t handle, uint32_t *first, uint32_t *second)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     dbg_printf("sxifPingGetLatest\n");
-    return lastErrorResult(rec, canio_ping_get_latest(rec->fileHandle, first, second));
+    return handleLeaveWith(rec, lastErrorResult(rec, canio_ping_get_latest(rec->fileHandle, first, second)));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifReadDeviceCustomerData(int32_t handle, int32_t userNumber,
                                                                   int32_t itemNumber, void *data, uint32_t size)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     if (itemNumber != 0 || userNumber < CUSTOMER_DATA_USER_FIRST || userNumber > CUSTOMER_DATA_USER_LAST) {
-        return canERR_PARAM;
+        return handleLeaveWith(rec, canERR_PARAM);
     }
     dbg_printf("sxifReadDeviceCustomerData\n");
     // The customer's data is item 1 of the user parameter.
-    return vErrToCanError(rec, (VErr)read_user_param(rec->fileHandle, (uint32_t)userNumber, 1, data, size));
+    return handleLeaveWith(
+        rec, vErrToCanError(rec, (VErr)read_user_param(rec->fileHandle, (uint32_t)userNumber, 1, data, size)));
 }

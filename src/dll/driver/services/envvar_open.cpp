@@ -8,14 +8,11 @@
 #include "envvar_services.h"
 #include "envvar_table.h"
 
-extern "C" SXLINK_EXPORT int64_t SXAPI sxifScriptEnvvarOpen(int32_t handle, const char *name, uint32_t *type,
-                                                            uint32_t *size)
+namespace {
+
+/* The open of an open channel handle, held by the caller. */
+int64_t envvarOpenHeld(HandleRecord *rec, int32_t handle, const char *name, uint32_t *type, uint32_t *size)
 {
-    int32_t r = handlePrologue(handle);
-    if (r != canOK) {
-        return r;
-    }
-    HandleRecord *rec = handleRecordOf(handle);
     uint32_t hash = envvarNameHash(name);
 
     EnterChannelCritical();
@@ -87,18 +84,34 @@ extern "C" SXLINK_EXPORT int64_t SXAPI sxifScriptEnvvarOpen(int32_t handle, cons
     return ret;
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptEnvvarClose(int64_t envvar)
+} // namespace
+
+extern "C" SXLINK_EXPORT int64_t SXAPI sxifScriptEnvvarOpen(int32_t handle, const char *name, uint32_t *type,
+                                                            uint32_t *size)
 {
-    int32_t handle = -1, index = -1;
-    int32_t r = envvarHandleCheck(envvar, &handle, &index);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
+    return handleLeaveWith(rec, envvarOpenHeld(rec, handle, name, type, size));
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptEnvvarClose(int64_t envvar)
+{
+    // Held, so that a close of the channel handle, which drops its slots, does not cross it.
+    HandleRecord *rec = nullptr;
+    int32_t index = -1;
+    int32_t r = envvarHandleEnter(envvar, &rec, &index);
+    if (r != canOK) {
+        return r;
+    }
+    const int32_t handle = envvarHandleChannel(envvar);
     EnterChannelCritical();
     EnvvarEntry &e = envvarTable[index];
     if (e.openCount == 0) {
         LeaveChannelCritical();
-        return canERR_PARAM;
+        return handleLeaveWith(rec, canERR_PARAM);
     }
     int32_t result = canERR_INVALID_HANDLE;
     for (int32_t &slot : e.handleSlots) {
@@ -111,5 +124,5 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptEnvvarClose(int64_t envvar)
     }
     LeaveChannelCritical();
     dbg_printf("sxifScriptEnvvarClose(): stat:0x%x\n", (unsigned)result);
-    return result;
+    return handleLeaveWith(rec, result);
 }

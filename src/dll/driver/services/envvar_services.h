@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "envvar_table.h"
+#include "handle_guard.h"
 
 /* The first four bytes of the MD5 digest of the name's bytes, little-endian; 0 for NULL. */
 uint32_t envvarNameHash(const char *name);
@@ -29,16 +30,16 @@ static inline bool envvarIndexInTable(int32_t index)
 }
 
 /* The channel handle and table index of a variable handle: the channel handle's errors first,
- * then canERR_INVALID_HANDLE for an index outside the table. */
-static inline int32_t envvarHandleCheck(int64_t envvar, int32_t *handle, int32_t *index)
+ * then canERR_INVALID_HANDLE for an index outside the table. canOK with the channel handle held
+ * (handleLeave), else the error with nothing held. */
+static inline int32_t envvarHandleEnter(int64_t envvar, HandleRecord **rec, int32_t *index)
 {
-    *handle = envvarHandleChannel(envvar);
-    int32_t r = handlePrologue(*handle);
+    int32_t r = handleEnter(envvarHandleChannel(envvar), rec);
     if (r != canOK) {
         return r;
     }
     *index = envvarHandleIndex(envvar);
-    return envvarIndexInTable(*index) ? canOK : canERR_INVALID_HANDLE;
+    return envvarIndexInTable(*index) ? canOK : handleLeaveWith(*rec, canERR_INVALID_HANDLE);
 }
 
 #endif

@@ -10,12 +10,13 @@
 namespace {
 
 /* The variable's identifier, or the error of a bad or closed variable handle, then canERR_PARAM
- * when not argsOk (the caller's buffer and range do not fit the request). The entry is read
- * under the lock: opens and closes on other threads change it. */
+ * when not argsOk (the caller's buffer and range do not fit the request). canOK with the channel
+ * handle held, else nothing held. The entry is read under the lock: opens and closes on other
+ * threads change it. */
 int32_t envvarTarget(int64_t envvar, bool argsOk, HandleRecord **rec, uint32_t *hash)
 {
-    int32_t handle = -1, index = -1;
-    int32_t r = envvarHandleCheck(envvar, &handle, &index);
+    int32_t index = -1;
+    int32_t r = envvarHandleEnter(envvar, rec, &index);
     if (r != canOK) {
         return r;
     }
@@ -24,9 +25,8 @@ int32_t envvarTarget(int64_t envvar, bool argsOk, HandleRecord **rec, uint32_t *
     *hash = envvarTable[index].nameHash;
     LeaveChannelCritical();
     if (openCount == 0 || !argsOk) {
-        return canERR_PARAM;
+        return handleLeaveWith(*rec, canERR_PARAM);
     }
-    *rec = handleRecordOf(handle);
     return canOK;
 }
 
@@ -35,7 +35,10 @@ int32_t setBytes(int64_t envvar, const void *bytes, uint32_t length, bool argsOk
     HandleRecord *rec = nullptr;
     uint32_t hash = 0;
     int32_t r = envvarTarget(envvar, argsOk, &rec, &hash);
-    return r != canOK ? r : vErrResult(rec, canio_script_set_envvar(rec->fileHandle, hash, bytes, length));
+    if (r != canOK) {
+        return r;
+    }
+    return handleLeaveWith(rec, vErrResult(rec, canio_script_set_envvar(rec->fileHandle, hash, bytes, length)));
 }
 
 int32_t getBytes(int64_t envvar, void *bytes, uint32_t offset, uint32_t length, bool argsOk = true)
@@ -43,7 +46,11 @@ int32_t getBytes(int64_t envvar, void *bytes, uint32_t offset, uint32_t length, 
     HandleRecord *rec = nullptr;
     uint32_t hash = 0;
     int32_t r = envvarTarget(envvar, argsOk, &rec, &hash);
-    return r != canOK ? r : vErrResult(rec, canio_script_get_envvar(rec->fileHandle, hash, bytes, offset, length));
+    if (r != canOK) {
+        return r;
+    }
+    VErr v = canio_script_get_envvar(rec->fileHandle, hash, bytes, offset, length);
+    return handleLeaveWith(rec, vErrResult(rec, v));
 }
 
 /* The hash for a trace line; 0 for a handle that names no entry. */
@@ -63,7 +70,7 @@ uint32_t traceHash(int64_t envvar)
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptEnvvarSetInt(int64_t envvar, int32_t value)
 {
-    if (driverInitialized) {
+    if (driverStarted()) {
         dbg_printf("sxifScriptEnvvarSetInt(%d), hash: 0x%x\n", (int)value, (unsigned)traceHash(envvar));
     }
     return setBytes(envvar, &value, sizeof value);
@@ -71,7 +78,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptEnvvarSetInt(int64_t envvar, in
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptEnvvarSetFloat(int64_t envvar, float value)
 {
-    if (driverInitialized) {
+    if (driverStarted()) {
         dbg_printf("sxifScriptEnvvarSetFloat(%f), hash: 0x%x\n", (double)value, (unsigned)traceHash(envvar));
     }
     return setBytes(envvar, &value, sizeof value);

@@ -3,74 +3,76 @@
 #include "canio_file.h"
 #include "dbg.h"
 #include "driver_state.h"
+#include "handle_guard.h"
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifFileCopyToDevice(int32_t handle, const char *hostPath,
                                                             const char *deviceName)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     dbg_printf("sxifFileCopyToDevice\n");
-    return vErrToCanError(rec, canio_file_copy_to(rec->fileHandle, hostPath, deviceName));
+    return handleLeaveWith(rec, vErrToCanError(rec, canio_file_copy_to(rec->fileHandle, hostPath, deviceName)));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifFileCopyFromDevice(int32_t handle, const char *deviceName,
                                                               const char *hostPath)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     dbg_printf("sxifFileCopyFromDevice\n");
-    return vErrToCanError(rec, canio_file_copy_from(rec->fileHandle, deviceName, hostPath));
+    return handleLeaveWith(rec, vErrToCanError(rec, canio_file_copy_from(rec->fileHandle, deviceName, hostPath)));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifFileDelete(int32_t handle, const char *deviceName)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     dbg_printf("sxifFileDelete\n");
-    return vErrToCanError(rec, canio_file_delete(rec->fileHandle, deviceName));
+    return handleLeaveWith(rec, vErrToCanError(rec, canio_file_delete(rec->fileHandle, deviceName)));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifFileDiskFormat(int32_t handle)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     dbg_printf("sxifFileDiskFormat\n");
-    return vErrToCanError(rec, canio_disk_format(rec->fileHandle));
+    return handleLeaveWith(rec, vErrToCanError(rec, canio_disk_format(rec->fileHandle)));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifFileGetCount(int32_t handle, uint32_t *count)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     dbg_printf("sxifFileGetCount\n");
-    return vErrToCanError(rec, canio_file_count(rec->fileHandle, count));
+    return handleLeaveWith(rec, vErrToCanError(rec, canio_file_count(rec->fileHandle, count)));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifFileGetName(int32_t handle, int32_t fileNo, char *name, int32_t size)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     dbg_printf("sxifFileGetName\n");
     // Files are numbered in 16 bits on the wire.
-    return vErrToCanError(rec, canio_file_get_name(rec->fileHandle, (uint16_t)fileNo, name, size));
+    return handleLeaveWith(rec,
+                           vErrToCanError(rec, canio_file_get_name(rec->fileHandle, (uint16_t)fileNo, name, size)));
 }
 
 /* Not available, whatever the arguments and whether or not the library runs. */

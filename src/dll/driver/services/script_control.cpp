@@ -6,6 +6,7 @@
 #include "canio_script.h"
 #include "dbg.h"
 #include "driver_state.h"
+#include "handle_guard.h"
 
 namespace {
 
@@ -24,15 +25,15 @@ int32_t scriptCommand(HandleRecord *rec, int32_t scriptNo, uint32_t command, uin
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptLoadFile(int32_t handle, int32_t scriptNo, const char *filePathOnPC)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     dbg_printf("scriptNo = %d, hwchannel = %d, filePathOnPC = %s\n", (int)scriptNo, (int)rec->hwChannel,
                filePathOnPC != nullptr ? filePathOnPC : "(null)");
     VErr v = canio_script_load_remote(rec->fileHandle, (uint32_t)scriptNo, rec->hwChannel, filePathOnPC);
-    return vErrResult(rec, v);
+    return handleLeaveWith(rec, vErrResult(rec, v));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptLoadFileOnDevice(int32_t handle, int32_t scriptNo, const char *name)
@@ -46,11 +47,11 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptLoadFileOnDevice(int32_t handle
     if (length > DEVICE_FILE_NAME_MAX) {
         return canERR_PARAM;
     }
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     // With its NUL where it fits: a 12-character 8.3 name fills the payload and goes without one.
     char payload[DEVICE_FILE_NAME_MAX];
     memset(payload, 0, sizeof payload);
@@ -58,63 +59,66 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptLoadFileOnDevice(int32_t handle
     uint32_t sent = length < DEVICE_FILE_NAME_MAX ? (uint32_t)length + 1 : (uint32_t)DEVICE_FILE_NAME_MAX;
     VErr v = canio_script_control(rec->fileHandle, (uint32_t)scriptNo, CANIO_SCRIPT_CMD_LOAD_ON_DEVICE,
                                   rec->hwChannel, 0, 0, payload, sent, 0);
-    return vErrResult(rec, v);
+    return handleLeaveWith(rec, vErrResult(rec, v));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptStart(int32_t handle, int32_t scriptNo)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    return scriptCommand(handleRecordOf(handle), scriptNo, CANIO_SCRIPT_CMD_START, 0);
+    return handleLeaveWith(rec, scriptCommand(rec, scriptNo, CANIO_SCRIPT_CMD_START, 0));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptStop(int32_t handle, int32_t scriptNo, uint32_t stopMode)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
     dbg_printf("sxifScriptStop(%d) calling canio...\n", (int)stopMode);
-    return scriptCommand(handleRecordOf(handle), scriptNo, CANIO_SCRIPT_CMD_STOP, (uint8_t)stopMode);
+    return handleLeaveWith(rec, scriptCommand(rec, scriptNo, CANIO_SCRIPT_CMD_STOP, (uint8_t)stopMode));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptUnload(int32_t handle, int32_t scriptNo)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
     dbg_printf("sxifScriptUnload calling canio...\n");
-    return scriptCommand(handleRecordOf(handle), scriptNo, CANIO_SCRIPT_CMD_UNLOAD, 0);
+    return handleLeaveWith(rec, scriptCommand(rec, scriptNo, CANIO_SCRIPT_CMD_UNLOAD, 0));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptSendEvent(int32_t handle, int32_t scriptNo, int32_t eventType,
                                                            int32_t eventNo, uint32_t data)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     dbg_printf("sxifScriptSendEvent calling canio...\n");
     if (eventType != sxifSCRIPT_EVENT_KEY) {
-        return canERR_UNSUPPORTED_FEATURE;
+        return handleLeaveWith(rec, canERR_UNSUPPORTED_FEATURE);
     }
     VErr v = canio_script_control(rec->fileHandle, (uint32_t)scriptNo, CANIO_SCRIPT_CMD_SEND_EVENT, rec->hwChannel,
                                   (uint32_t)eventType, (uint32_t)eventNo, &data, sizeof data, 0);
-    return vErrResult(rec, v);
+    return handleLeaveWith(rec, vErrResult(rec, v));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptStatus(int32_t handle, int32_t scriptNo, uint32_t *status)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     VErr v = canio_script_control(rec->fileHandle, (uint32_t)scriptNo, CANIO_SCRIPT_CMD_STATUS, rec->hwChannel, 0, 0,
                                   status, status != nullptr ? (uint32_t)sizeof *status : 0, 0);
-    return vErrResult(rec, v);
+    return handleLeaveWith(rec, vErrResult(rec, v));
 }

@@ -32,13 +32,13 @@ uint32_t textSlotValue(int32_t slot)
 
 int32_t scriptRequestTextInternal(int32_t handle, uint32_t slotValue, int32_t request)
 {
-    int32_t r = handlePrologue(handle);
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
-    HandleRecord *rec = handleRecordOf(handle);
     VErr v = (VErr)canio_device_message_subscription(rec->fileHandle, slotValue, (uint32_t)request);
-    return vErrResult(rec, v);
+    return handleLeaveWith(rec, vErrResult(rec, v));
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifScriptRequestText(int32_t handle, int32_t slot, int32_t request)
