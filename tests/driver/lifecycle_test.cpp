@@ -3,10 +3,25 @@
 #include "driver_fixture.h"
 #include "envvar_table.h"
 #include "device_text.h"
+#include "handle_guard.h"
 
 namespace {
 
 class LifecycleTest : public DriverTest {};
+
+/* The prologue of a handle-taking export, with the hold given back at once. */
+int32_t prologue(int32_t handle, HandleRecord **rec = nullptr)
+{
+    HandleRecord *held = nullptr;
+    int32_t r = handleEnter(handle, &held);
+    if (r == canOK) {
+        handleLeave(held);
+        if (rec != nullptr) {
+            *rec = held;
+        }
+    }
+    return r;
+}
 
 TEST_F(LifecycleTest, SecondInitDriverWarnsAndChangesNothing)
 {
@@ -178,29 +193,30 @@ TEST_F(LifecycleTest, UnloadLibraryShutsDownAndEnumerationStartsAgain)
     EXPECT_EQ(0, canifUnloadLibrary());
     EXPECT_EQ(0u, driverInitialized);
     EXPECT_EQ(0u, canio_discovered);
-    EXPECT_EQ(canERR_NOT_INITIALISED, handlePrologue(2));
+    EXPECT_EQ(canERR_NOT_INITIALISED, prologue(2));
 
     sxplat_debug_clear();
     uint32_t count = 0;
     ASSERT_EQ(0, canifEnumHardwareEx(&count));
     EXPECT_EQ(2u, count);
     EXPECT_EQ(1u, countOf(debugText(), "InitDriver() finished.\n"));
-    EXPECT_EQ(canERR_INVALID_HANDLE, handlePrologue(2));
+    EXPECT_EQ(canERR_INVALID_HANDLE, prologue(2));
 }
 
 TEST_F(LifecycleTest, PrologueChecksInitialisationThenTheHandle)
 {
     handleTable[0].inUse = 1;
-    EXPECT_EQ(canERR_NOT_INITIALISED, handlePrologue(0));
-    EXPECT_EQ(canERR_NOT_INITIALISED, handlePrologue(64));
+    EXPECT_EQ(canERR_NOT_INITIALISED, prologue(0));
+    EXPECT_EQ(canERR_NOT_INITIALISED, prologue(64));
     ASSERT_EQ(0, InitDriver());
     handleTable[4].inUse = 1;
-    EXPECT_EQ(0, handlePrologue(4));
-    EXPECT_EQ(&handleTable[4], handleRecordOf(4));
-    EXPECT_EQ(canERR_INVALID_HANDLE, handlePrologue(0 - 1));
-    EXPECT_EQ(canERR_INVALID_HANDLE, handlePrologue(64));
-    EXPECT_EQ(canERR_INVALID_HANDLE, handlePrologue(5));
-    EXPECT_EQ(canERR_INVALID_HANDLE, handlePrologue(-2147483647 - 1));
+    HandleRecord *rec = nullptr;
+    EXPECT_EQ(0, prologue(4, &rec));
+    EXPECT_EQ(&handleTable[4], rec);
+    EXPECT_EQ(canERR_INVALID_HANDLE, prologue(0 - 1));
+    EXPECT_EQ(canERR_INVALID_HANDLE, prologue(64));
+    EXPECT_EQ(canERR_INVALID_HANDLE, prologue(5));
+    EXPECT_EQ(canERR_INVALID_HANDLE, prologue(-2147483647 - 1));
     handleTable[4].inUse = 0;
 }
 

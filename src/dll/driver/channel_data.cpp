@@ -4,6 +4,7 @@
 
 #include "channel_data.h"
 #include "dbg.h"
+#include "library_gate.h"
 
 int32_t channelDataBaseName(const char *deviceName, void *buffer, uint32_t size)
 {
@@ -23,9 +24,24 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifGetChannelData(int32_t channel, uint
         return canERR_PARAM;
     }
     memset(buffer, 0, size);
-    /* Before start-up the list is empty, so every channel is refused. */
+    /* Before start-up the list is empty, so every channel is refused; after a shutdown it keeps
+     * its entries. The entry is copied, and the device asked by its name alone. */
+    // While a shutdown runs no channel can be looked up.
     ChannelEntry copy;
-    if (!channelEntryGet(channel, &copy)) {
+    bool found = false;
+    switch (libraryEnterOrStopped()) {
+    case LIBRARY_RUNNING:
+        found = channelEntryGet(channel, &copy);
+        libraryLeave();
+        break;
+    case LIBRARY_STOPPED:
+        found = channelEntryGetStopped(channel, &copy);
+        libraryStartStopUnlock();
+        break;
+    case LIBRARY_STOPPING:
+        break;
+    }
+    if (!found) {
         return canERR_PARAM;
     }
     const ChannelEntry *entry = &copy;

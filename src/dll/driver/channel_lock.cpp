@@ -15,13 +15,23 @@ void LeaveChannelCritical(void)
     LeaveCriticalSection(&channelLock);
 }
 
+namespace {
+
+bool entryCopy(int32_t channel, ChannelEntry *out)
+{
+    bool found = channel >= 0 && (uint32_t)channel < channelList.count && (uint32_t)channel < MAX_CHANNELS;
+    if (found) {
+        *out = channelList.entry[channel];
+    }
+    return found;
+}
+
+} // namespace
+
 /* channelList is rebuilt under the lock, so a reader takes it too, without the log lines of a
- * rebuild. Before start-up and after shutdown there is no lock and no rebuild either. */
+ * rebuild. */
 uint32_t channelListCount(void)
 {
-    if (!driverInitialized) {
-        return channelList.count;
-    }
     EnterCriticalSection(&channelLock);
     uint32_t count = channelList.count;
     LeaveCriticalSection(&channelLock);
@@ -30,16 +40,14 @@ uint32_t channelListCount(void)
 
 bool channelEntryGet(int32_t channel, ChannelEntry *out)
 {
-    const bool locked = driverInitialized != 0;
-    if (locked) {
-        EnterCriticalSection(&channelLock);
-    }
-    bool found = channel >= 0 && (uint32_t)channel < channelList.count && (uint32_t)channel < MAX_CHANNELS;
-    if (found) {
-        *out = channelList.entry[channel];
-    }
-    if (locked) {
-        LeaveCriticalSection(&channelLock);
-    }
+    EnterCriticalSection(&channelLock);
+    bool found = entryCopy(channel, out);
+    LeaveCriticalSection(&channelLock);
     return found;
+}
+
+/* A stopped library has no lock; its list changes only under the start/stop lock. */
+bool channelEntryGetStopped(int32_t channel, ChannelEntry *out)
+{
+    return entryCopy(channel, out);
 }

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "driver_state.h"
+#include "library_gate.h"
 
 extern "C" SXLINK_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
@@ -10,8 +11,10 @@ extern "C" SXLINK_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, L
     /* Only an unload while the process goes on tears the library down; at process end the
      * system reclaims everything and other threads may already be gone. */
     if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
-        ExitDriver();
+        libraryStartStopLock(true);
+        ExitDriverLocked();
         canio_free_driver_lists();
+        libraryStartStopUnlock();
     }
     return TRUE;
 }

@@ -1,40 +1,26 @@
 /* Lazy start-up and shutdown of the channel driver. */
-#include <stdlib.h>
-#include <string.h>
-
 #include "driver_state.h"
 #include "dbg.h"
 #include "handle_guard.h"
+#include "library_gate.h"
+#include "open.h"
 
 namespace {
 
 /* An unload that ended waiting calls lets them return before the library's code may go. */
 constexpr DWORD EXIT_WOKEN_CALLS_GRACE_MS = 10;
 
-bool isLiveHandle(HANDLE h)
-{
-    return h != nullptr && h != INVALID_HANDLE_VALUE;
-}
-
-void closeAndInvalidate(HANDLE *h)
-{
-    if (isLiveHandle(*h)) {
-        CloseHandle(*h);
-    }
-    *h = INVALID_HANDLE_VALUE;
-}
-
 } // namespace
 
-int32_t InitDriver(void)
+int32_t InitDriverLocked(void)
 {
-    if (driverInitialized) {
+    if (driverStarted()) {
         dbg_printf("WARNING: sxlinkw2.dll has already been initialized\n");
         return canERR_INTERNAL_ERROR;
     }
     dbg_printf("This is the DEBUG version of sxlinkw2.dll\n");
 
-    memset(handleTable, 0, sizeof(handleTable));
+    // Every record cleared, with its device handle invalid, and taking calls again.
     handleGuardsReset();
     envvarTableInit();
 
@@ -49,51 +35,56 @@ int32_t InitDriver(void)
     enumerateChannels(&channelList, 1);
     LeaveChannelCritical();
 
-    for (int32_t i = 0; i < MAX_HANDLES; i++) {
-        handleTable[i].fileHandle = INVALID_HANDLE_VALUE;
-    }
     __atomic_store_n(&driverInitialized, 1u, __ATOMIC_RELEASE); // read by calls of other threads
+    libraryGateOpen();
     dbg_printf("InitDriver() finished.\n");
     return canOK;
 }
 
-int32_t ensureDriverStarted(void)
+int32_t InitDriver(void)
 {
-    return driverInitialized ? canOK : InitDriver();
+    libraryStartStopLock(false);
+    int32_t r = InitDriverLocked();
+    libraryStartStopUnlock();
+    return r;
 }
 
-void ExitDriver(void)
+void ExitDriverLocked(void)
 {
-    if (!driverInitialized) {
+    if (!driverStarted()) {
         return;
     }
+    // Calls without a handle that come from now on answer canERR_NOT_INITIALISED, and so do the
+    // calls of every handle: a waiting one is woken, and a holding one is waited for.
+    libraryGateClose();
     bool wokeCalls = false;
     for (int32_t i = 0; i < MAX_HANDLES; i++) {
+        wokeCalls |= handleEndCalls(&handleTable[i]);
+    }
+    // The calls without a handle that were inside (an open, a close, a time domain) finish before
+    // anything they use goes.
+    libraryGateDrain();
+    for (int32_t i = 0; i < MAX_HANDLES; i++) {
         HandleRecord *rec = &handleTable[i];
-        if (!rec->inUse) {
-            continue;
+        if (rec->inUse) {
+            handleResourcesFree(rec);
+            /* inUse stays set: the next InitDriver clears the table. */
         }
-        // Calls still waiting in the handle end with canERR_NOT_INITIALISED before anything
-        // they touch goes.
-        wokeCalls |= handleEndCalls(rec, HANDLE_ENDING_UNLOAD);
-        handleAnalyzerRelease(rec);
-        signalThreadStop(rec);
-        free(rec->rasomBuffer);
-        rec->rasomBuffer = nullptr;
-        scriptTextFreeAll(rec);
-        /* A text still being assembled belongs to nobody after this; free it with the list. */
-        scriptTextFreePending(rec);
-        closeAndInvalidate(&rec->fileHandle);
-        closeAndInvalidate(&rec->mutex);
-        closeAndInvalidate(&rec->rxEvent);
-        /* inUse stays set: the next InitDriver clears the table. */
     }
     if (wokeCalls) {
         Sleep(EXIT_WOKEN_CALLS_GRACE_MS); // they are on their way out of the library's code
     }
     envvarTableClear();
     timeDomainDeleteAll();
+    // No call is left that could take them, and none can come in.
     DeleteCriticalSection(&domainListLock);
     DeleteCriticalSection(&channelLock);
     __atomic_store_n(&driverInitialized, 0u, __ATOMIC_RELEASE);
+}
+
+void ExitDriver(void)
+{
+    libraryStartStopLock(true);
+    ExitDriverLocked();
+    libraryStartStopUnlock();
 }

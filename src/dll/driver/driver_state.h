@@ -151,6 +151,20 @@ extern uint32_t driverInitialized;
 extern int32_t debugLevel;
 extern HandleRecord handleTable[MAX_HANDLES];
 extern ChannelList channelList;
+/* The locks, and the one order in which every path takes them: a path that holds one of them
+ * takes only those below it.
+ *   1. the start/stop lock (library_gate.h): start-up and shutdown, one at a time;
+ *   2. domainListLock: the time domains;
+ *   3. a handle's hold (handle_guard.h): its record for the length of a call. A call keeps one
+ *      hold; several at once only under domainListLock (a time domain's members);
+ *   4. channelLock: the channel list, which records are in use, the environment-variable table;
+ *   5. the analyzer's lock (diag_os.h), then the locks inside the platform and the driver.
+ * One exception: the hold of a record that is free or ending is taken under channelLock (an
+ * open filling the record, a close freeing it), as no call keeps such a hold while it waits.
+ * Waiting for other calls to end holds nothing but the hold waited for: a close waits for its
+ * handle's hold holding no lock; a shutdown holds only the start/stop lock while it waits for
+ * holds and for the calls without a handle (library_gate.h). Both locks exist from start-up to
+ * shutdown, which deletes them only once no call is left that could take them. */
 extern CRITICAL_SECTION channelLock;
 extern CRITICAL_SECTION domainListLock;
 
@@ -161,38 +175,19 @@ static inline bool driverStarted(void)
     return __atomic_load_n(&driverInitialized, __ATOMIC_ACQUIRE) != 0;
 }
 
-/* ---- The prologue of a handle-taking export ----------------------------------------------------
- *     int32_t r = handlePrologue(handle); if (r != 0) return r;
- *     HandleRecord *rec = handleRecordOf(handle); */
-static inline int32_t handlePrologue(int32_t handle)
-{
-    if (!driverInitialized) {
-        return canERR_NOT_INITIALISED;
-    }
-    if (handle < 0 || handle >= MAX_HANDLES || !handleTable[handle].inUse) {
-        return canERR_INVALID_HANDLE;
-    }
-    return 0;
-}
-
-/* The record of a handle that passed handlePrologue. */
-static inline HandleRecord *handleRecordOf(int32_t handle)
-{
-    return &handleTable[handle];
-}
-
 /* ---- DLL entry points (dllmain.cpp) -------------------------------------------------------------- */
 extern "C" SXLINK_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 extern "C" SXLINK_EXPORT int32_t SXAPI DllGetVersion(DLLVERSIONINFO *info);
 
 /* ---- Start-up, shutdown, enumeration (driver_init.cpp, enumerate.cpp) --------------------------- */
+/* Each takes the start/stop lock for its run; the *Locked forms are for callers that hold it. */
 int32_t InitDriver(void);
 void ExitDriver(void);
+int32_t InitDriverLocked(void);
+void ExitDriverLocked(void);
 void enumerateChannels(ChannelList *list, int32_t pass);
 void channelListInit(ChannelList *list);
 void channelListReset(ChannelList *list);
-/* Starts the library when it is not running; 0 or InitDriver's error. */
-int32_t ensureDriverStarted(void);
 
 /* ---- Helpers ---------------------------------------------------------------------------------- */
 void translateChannelCaps(uint32_t driverCaps, uint32_t *apiCaps);
@@ -215,9 +210,11 @@ void EnterChannelCritical(void);
 void LeaveChannelCritical(void);
 /* Readers of channelList beside a rebuild on another thread (channel_lock.cpp): they see the old
  * list or the new one, never one half rebuilt. channelEntryGet copies entry `channel`; false
- * when there is none. */
+ * when there is none. Only for a call counted in (libraryEnter): they take channelLock. The
+ * *Stopped forms read the list a stopped library keeps, under the start/stop lock. */
 uint32_t channelListCount(void);
 bool channelEntryGet(int32_t channel, ChannelEntry *out);
+bool channelEntryGetStopped(int32_t channel, ChannelEntry *out);
 
 /* ---- Steps of the shutdown that belong to other modules ----------------------------------------
  * Each lives in a file of its own, so that the module it belongs to grows there. */

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "driver_state.h"
+#include "library_gate.h"
 
 namespace {
 
@@ -24,12 +25,14 @@ extern "C" int32_t SXAPI canifEnumHardware(int32_t index, uint32_t reserved, uin
                                            uint32_t nameLength, uint32_t *typeCode, uint32_t *indexB)
 {
     (void)reserved;
-    int32_t r = ensureDriverStarted();
+    int32_t r = libraryStartAndEnter();
     if (r != 0) {
         return r;
     }
     ChannelEntry copy;
-    if (!channelEntryGet(index, &copy)) {
+    bool found = channelEntryGet(index, &copy);
+    libraryLeave();
+    if (!found) {
         return canERR_PARAM;
     }
     const ChannelEntry *e = &copy;
@@ -52,11 +55,12 @@ extern "C" int32_t SXAPI canifEnumHardware(int32_t index, uint32_t reserved, uin
 
 extern "C" int32_t SXAPI canifEnumHardwareEx(uint32_t *count)
 {
-    int32_t r = ensureDriverStarted();
+    int32_t r = libraryStartAndEnter();
     if (r != 0) {
         return r;
     }
     if (count == nullptr) {
+        libraryLeave();
         return canERR_PARAM;
     }
     EnterChannelCritical();
@@ -66,12 +70,20 @@ extern "C" int32_t SXAPI canifEnumHardwareEx(uint32_t *count)
     enumerateChannels(&channelList, 1);
     *count = channelList.count;
     LeaveChannelCritical();
+    libraryLeave();
     return canOK;
 }
 
 extern "C" int32_t SXAPI canifUnloadLibrary(void)
 {
-    ExitDriver();
+    // The discovery lists go under the same lock: a start-up on another thread builds them. One
+    // that finds a shutdown running leaves it to that one (which may be waiting for this very
+    // thread, in a notification callback).
+    if (!libraryStopLockUnlessStopping()) {
+        return canOK;
+    }
+    ExitDriverLocked();
     canio_free_driver_lists();
+    libraryStartStopUnlock();
     return canOK;
 }

@@ -56,16 +56,15 @@ int32_t handleWaitRxSlice(HandleRecord *rec, DWORD ms)
     return waitWithoutHold(rec, ms, nullptr, true);
 }
 
-bool handleEndCalls(HandleRecord *rec, uint32_t why)
+namespace {
+
+/* Holding the hold of an ending handle: each call that waits with the hold given back is woken
+ * in turn and sees the end; returns with the hold taken once none waits. The event is the
+ * handle's own and is closed only after every waiter has gone. */
+bool wakeWaiters(HandleRecord *rec)
 {
-    bool woke = false;
     HandleGuard *g = handleGuardOf(rec);
-    // Marked before the hold is taken, so that a call holding the handle in a short wait of its
-    // own sees the end and lets go.
-    __atomic_store_n(&g->ending, why, __ATOMIC_RELEASE);
-    handleGuardTake(g);
-    // A call that waits has given the hold back; each wake-up lets one of them see the end. The
-    // event is the handle's own and is closed only after every waiter has gone.
+    bool woke = false;
     while (__atomic_load_n(&g->waiters, __ATOMIC_SEQ_CST) != 0) {
         HANDLE ev = rec->rxEvent;
         woke = true;
@@ -76,13 +75,39 @@ bool handleEndCalls(HandleRecord *rec, uint32_t why)
         Sleep(GUARD_END_POLL_MS);
         handleGuardTake(g);
     }
+    return woke;
+}
+
+} // namespace
+
+bool handleEndCalls(HandleRecord *rec)
+{
+    HandleGuard *g = handleGuardOf(rec);
+    // Marked before the hold is taken, so that a call holding the handle in a short wait of its
+    // own sees the end and lets go.
+    __atomic_store_n(&g->ending, HANDLE_ENDING_UNLOAD, __ATOMIC_RELEASE);
+    handleGuardTake(g);
+    bool woke = wakeWaiters(rec);
     handleGuardGive(g);
     return woke;
 }
 
+bool handleClaimEnd(HandleRecord *rec, uint32_t why)
+{
+    uint32_t none = HANDLE_ENDING_NONE;
+    return __atomic_compare_exchange_n(&handleGuardOf(rec)->ending, &none, why, false, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_ACQUIRE);
+}
+
+void handleEndCallsHeld(HandleRecord *rec)
+{
+    wakeWaiters(rec);
+    handleGuardGive(handleGuardOf(rec));
+}
+
 void handleSlotClear(HandleRecord *rec)
 {
-    // Under the hold, so that a late call sees either the open handle or the free record.
+    // Under the hold, so that a late call sees either the ending handle or the free record.
     HandleGuard *g = handleGuardOf(rec);
     handleGuardTake(g);
     handleRecordClear(rec);
@@ -93,9 +118,6 @@ void handleSlotClear(HandleRecord *rec)
 void handleGuardsReset(void)
 {
     for (int32_t i = 0; i < MAX_HANDLES; i++) {
-        HandleGuard *g = &handleGuards[i];
-        handleGuardTake(g);
-        __atomic_store_n(&g->ending, HANDLE_ENDING_NONE, __ATOMIC_RELAXED);
-        handleGuardGive(g);
+        handleSlotClear(&handleTable[i]);
     }
 }

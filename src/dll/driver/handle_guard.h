@@ -111,16 +111,25 @@ int32_t handleWaitRx(HandleRecord *rec, DWORD ms, DWORD *waitResult);
  * the call look again only once the slice has passed. */
 int32_t handleWaitRxSlice(HandleRecord *rec, DWORD ms);
 
-/* Close and unload: the handle takes no further calls, every call waiting in it is woken and
- * ends with the error of `why`, and this returns once no call holds the handle any more (the
- * hold given back). The caller then frees what the handle owns. A woken call still returns
- * through the library's code after it has let go: an unload gives it a moment before the code
- * can go. */
-bool handleEndCalls(HandleRecord *rec, uint32_t why); /* true: a waiting call was woken */
-/* The end of a close: the record cleared (free, no device) and the slot taking calls again, so
- * that an open may reuse it. */
+/* Unload: the handle takes no further calls, every call waiting in it is woken and ends with
+ * canERR_NOT_INITIALISED, and this returns once no call holds the handle any more (the hold
+ * given back). The caller then frees what the handle owns. A woken call still returns through
+ * the library's code after it has let go: an unload gives it a moment before the code can go.
+ * true: a waiting call was woken. */
+bool handleEndCalls(HandleRecord *rec);
+/* Close, for the call that holds the handle: marks the handle ending with `why` unless it is
+ * ending already. true when this call made the mark and so is the one that frees the handle;
+ * false when another close or an unload came first (this call then only gives the hold back). */
+bool handleClaimEnd(HandleRecord *rec, uint32_t why);
+/* For the call that made the mark, holding the handle: wakes every call waiting in it and
+ * returns once they have left, with the hold given back. From then on a call on the handle
+ * takes the hold only to find it ending, so the caller frees what the handle owns without it. */
+void handleEndCallsHeld(HandleRecord *rec);
+/* The end of a close, under channelLock: the record cleared (free, no device) and the slot
+ * taking calls again, so that an open may reuse it. */
 void handleSlotClear(HandleRecord *rec);
-/* Start-up: every slot takes calls again, its hold kept as it is. */
+/* Start-up: every record cleared and taking calls again, each under its hold (a call begun
+ * before the last shutdown may still be looking at it). */
 void handleGuardsReset(void);
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "open.h"
 #include "exclusivity.h"
+#include "handle_guard.h"
+#include "library_gate.h"
 #include "rxring.h"
 #include "signal_thread.h"
 #include "dbg.h"
@@ -15,12 +17,21 @@ namespace {
 
 constexpr int CLIENT_NAME_SIZE = 80; /* "BUSKIT32." and three numbers of at most ten digits */
 
-/* Leaves the channel after a failed open: the record free, the device and the marker closed. */
+/* Leaves the channel after a failed open: the record free, the device and the marker closed,
+ * the record's hold given back. */
 void abandonOpen(HandleRecord *rec, CanioPort *port, HANDLE marker)
 {
     canio_close_port(port);
     handleRecordClear(rec);
+    handleLeave(rec);
     CloseHandle(marker);
+}
+
+/* The open's answer, as the call leaves the gate. */
+int32_t openLeave(int32_t result)
+{
+    libraryLeave();
+    return result;
 }
 
 /* Claims the requested channel, or with a negative channel the first one that can be claimed. */
@@ -74,13 +85,23 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifOpenInternal(int32_t channel, uint32
 {
     (void)reserved;
     dbg_printf("canifOpenInternal\n");
-    const uint32_t count = channelListCount(); /* not a list half rebuilt by another thread */
-    if ((flags & ~canOPEN_VALID_FLAGS) != 0 || channel >= (int32_t)count || (channel < 0 && count == 0)) {
+    if ((flags & ~canOPEN_VALID_FLAGS) != 0) {
         return canERR_PARAM;
     }
-    /* After a shutdown the channel list keeps its entries but the lock is gone. */
-    if (!driverInitialized) {
+    // Counted in, so that a shutdown waits for the open; a stopped library answers from the list
+    // it keeps: empty before the first start-up, every open refused.
+    LibraryState state = libraryEnterOrStopped();
+    if (state == LIBRARY_STOPPING) {
         return canERR_NOT_INITIALISED;
+    }
+    if (state == LIBRARY_STOPPED) {
+        const uint32_t kept = channelList.count;
+        libraryStartStopUnlock();
+        return channel >= (int32_t)kept || (channel < 0 && kept == 0) ? canERR_PARAM : canERR_NOT_INITIALISED;
+    }
+    const uint32_t count = channelListCount(); /* not a list half rebuilt by another thread */
+    if (channel >= (int32_t)count || (channel < 0 && count == 0)) {
+        return openLeave(canERR_PARAM);
     }
 
     CanioPort port;
@@ -92,7 +113,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifOpenInternal(int32_t channel, uint32
     int32_t claim = claimRequested(channel, flags, &marker, &entry);
     if (claim != canOK) {
         LeaveChannelCritical();
-        return claim;
+        return openLeave(claim);
     }
 
     int32_t index = -1;
@@ -105,9 +126,21 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifOpenInternal(int32_t channel, uint32
     if (index < 0) {
         CloseHandle(marker);
         LeaveChannelCritical();
-        return canERR_NO_FREE_HANDLE;
+        return openLeave(canERR_NO_FREE_HANDLE);
     }
     HandleRecord *rec = &handleTable[index];
+    // The record is filled under its hold: a call through the same number on another thread
+    // waits and then sees the whole new handle, never a half-built one. A free record's hold is
+    // kept by no call that waits for a lock, so it may be taken under channelLock.
+    HandleGuard *guard = handleGuardOf(rec);
+    handleGuardTake(guard);
+    if (handleEnding(rec) != HANDLE_ENDING_NONE) {
+        // A shutdown has begun: it ends every record, free ones too.
+        handleGuardGive(guard);
+        CloseHandle(marker);
+        LeaveChannelCritical();
+        return openLeave(canERR_NOT_INITIALISED);
+    }
 
     handleRecordClear(rec);
     char clientName[CLIENT_NAME_SIZE];
@@ -142,15 +175,17 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifOpenInternal(int32_t channel, uint32
     if (rec->fileHandle == INVALID_HANDLE_VALUE) {
         VErr v = canio_map_last_error();
         CloseHandle(marker);
+        handleLeave(rec);
         LeaveChannelCritical();
         dbg_printf("OpenPort failed, verr=%d\n", (int)v);
         if (v == VERR_ACCESS_DENIED) {
-            return canERR_ACCESS_DENIED;
+            return openLeave(canERR_ACCESS_DENIED);
         }
         if (v == VERR_SUCCESS) {
-            return canERR_CHANNEL_IN_USE;
+            return openLeave(canERR_CHANNEL_IN_USE);
         }
-        return vErrToCanError(rec, v);
+        // The record is free again, its access-error report 0 as for no record at all.
+        return openLeave(vErrToCanError(nullptr, v));
     }
     const HANDLE device = rec->fileHandle;
 
@@ -171,7 +206,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifOpenInternal(int32_t channel, uint32
         abandonOpen(rec, &port, marker);
         LeaveChannelCritical();
         dbg_printf("Failed to set open_mode = %d.\n", (int)mode);
-        return canERR_UNSUITABLE;
+        return openLeave(canERR_UNSUITABLE);
     }
 
     set_rx_queue_size(device, OPEN_RX_QUEUE_SIZE);
@@ -188,7 +223,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifOpenInternal(int32_t channel, uint32
         }
         abandonOpen(rec, &port, marker);
         LeaveChannelCritical();
-        return canERR_NO_MEMORY;
+        return openLeave(canERR_NO_MEMORY);
     }
 
     rec->inUse = 1;
@@ -217,11 +252,12 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifOpenInternal(int32_t channel, uint32
     rec->driverTickUs = OPEN_DRIVER_TICK_US;
 
     /* Creates and starts the notification thread; without it the handle still works. */
-    sxifSetNotifyCallback(index, nullptr, 0, 0);
+    notifyCallbackSetHeld(rec, nullptr, 0, 0);
     LeaveChannelCritical();
 
     set_channel_mode(device, 1, 0);
-    return index;
+    handleLeave(rec);
+    return openLeave(index);
 }
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifOpenMultipleInternal(uint32_t first, uint32_t second)

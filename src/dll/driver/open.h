@@ -19,5 +19,8 @@ constexpr uint32_t OPEN_FD_MAX_DATA = 64;
 
 /* Resets a record to the free state: all zero, no device. */
 void handleRecordClear(HandleRecord *rec);
+/* What close and shutdown give back of an open record (close.cpp), with no call left in it:
+ * its analyzer, device texts, notification thread, handles (left invalid) and receive ring. */
+void handleResourcesFree(HandleRecord *rec);
 
 #endif

@@ -83,11 +83,13 @@ TimeDomainHandle timeDomainNewHandle(void)
     }
 }
 
+bool tdMemberEnter(const TimeDomainMember *m, HandleRecord **rec)
+{
+    return m->handle < (uint32_t)MAX_HANDLES && handleEnter((int32_t)m->handle, rec) == canOK;
+}
+
 bool timeDomainLive(TimeDomainHandle handle)
 {
-    if (!driverInitialized) {
-        return false;
-    }
     timeDomainLock();
     bool live = timeDomainFind(handle) != nullptr;
     timeDomainUnlock();
@@ -109,7 +111,7 @@ void timeDomainDeleteAll(void)
             break;
         }
         dbg_printf("timeDomainDeleteAll: Deleting domain %p\n", front);
-        if (sxifTimeDomainDelete(front) != canOK) {
+        if (timeDomainDelete(front) != canOK) {
             break; /* cannot happen for a listed domain; never loop on it */
         }
     }

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "driver_state.h"
+#include "handle_guard.h"
 
 static_assert(sizeof(TimeDomainData) == 16, "TimeDomainData size");
 static_assert(offsetof(TimeDomainData, syncedMembers) == 4, "TimeDomainData layout");
@@ -49,7 +50,9 @@ struct TimeDomain {
     TimeDomainHandle handle;
 };
 
-/* Every domain the host created and has not deleted; guarded by domainListLock. */
+/* Every domain the host created and has not deleted; guarded by domainListLock. Every export
+ * that takes the lock is counted in (library_gate.h), as the lock lives from start-up to
+ * shutdown only. */
 extern TdLink domainList;
 
 void tdListInit(TdLink *head);
@@ -63,11 +66,10 @@ static inline TimeDomainGroup *tdGroupOf(TdLink *l) { return reinterpret_cast<Ti
 static inline TimeDomainCard *tdCardOf(TdLink *l) { return reinterpret_cast<TimeDomainCard *>(l); }
 static inline TimeDomain *tdDomainOf(TdLink *l) { return reinterpret_cast<TimeDomain *>(l); }
 
-/* The member's handle is open now. */
-static inline bool tdMemberOpen(const TimeDomainMember *m)
-{
-    return m->handle < (uint32_t)MAX_HANDLES && handleTable[m->handle].inUse;
-}
+/* Under the lock: true with the member's handle held when it is open now (give it back with
+ * handleLeave), false when it is not. The lock orders the holds a time domain takes beside the
+ * one a call keeps: several are held at once only under it. */
+bool tdMemberEnter(const TimeDomainMember *m, HandleRecord **rec);
 
 void timeDomainLock(void);
 void timeDomainUnlock(void);
@@ -77,8 +79,9 @@ void timeDomainUnlock(void);
 TimeDomain *timeDomainFind(TimeDomainHandle handle);
 /* Under the lock: a value for a new domain, not 0 and not naming a live domain. */
 TimeDomainHandle timeDomainNewHandle(void);
-/* Takes and leaves the lock: the value names a live domain now. False before start-up and
- * after shutdown, when there is no list (and no lock) to look in. */
+/* Takes and leaves the lock: the value names a live domain now. */
 bool timeDomainLive(TimeDomainHandle handle);
+/* sxifTimeDomainDelete after its checks, for a call counted in or for the shutdown. */
+int32_t timeDomainDelete(TimeDomainHandle domain);
 
 #endif

@@ -76,7 +76,6 @@ void traceTx(const DriverEvent *ev)
 }
 
 int32_t writeHeld(HandleRecord *rec, uint32_t id, const void *msg, uint32_t dlc, uint32_t flags);
-int32_t writeSyncHeld(HandleRecord *rec, uint32_t timeout);
 
 } // namespace
 
@@ -211,6 +210,8 @@ int32_t writeHeld(HandleRecord *rec, uint32_t id, const void *msg, uint32_t dlc,
     return canOK;
 }
 
+} // namespace
+
 int32_t writeSyncHeld(HandleRecord *rec, uint32_t timeout)
 {
     if (rec->modeFlags & MODE_NO_TX_ACK) {
@@ -237,8 +238,6 @@ int32_t writeSyncHeld(HandleRecord *rec, uint32_t timeout)
         pollDriverEvents(rec);
     }
 }
-
-} // namespace
 
 extern "C" SXLINK_EXPORT int32_t SXAPI canifWriteSync(int32_t handle, uint32_t timeout)
 {

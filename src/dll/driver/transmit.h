@@ -7,7 +7,8 @@
 #include "driver_state.h"
 #include "frame_checks.h"
 
-/* Close waits with it for the frames of an on-bus handle that are still being sent. */
-extern "C" SXLINK_EXPORT int32_t SXAPI canifWriteSync(int32_t handle, uint32_t timeout);
+/* canifWriteSync for a call that holds the handle: close waits with it for the frames of an
+ * on-bus handle that are still being sent. */
+int32_t writeSyncHeld(HandleRecord *rec, uint32_t timeout);
 
 #endif

@@ -6,6 +6,7 @@
 #include "dbg.h"
 #include "envvar_services.h"
 #include "envvar_table.h"
+#include "library_gate.h"
 
 namespace {
 
@@ -53,16 +54,18 @@ int32_t getBytes(int64_t envvar, void *bytes, uint32_t offset, uint32_t length, 
     return handleLeaveWith(rec, vErrResult(rec, v));
 }
 
-/* The hash for a trace line; 0 for a handle that names no entry. */
+/* The hash for a trace line; 0 for a handle that names no entry, or when the library does not
+ * run (the table and its lock are gone). Counted in for the look at the table. */
 uint32_t traceHash(int64_t envvar)
 {
     int32_t index = envvarHandleIndex(envvar);
-    if (!envvarIndexInTable(index)) {
+    if (!envvarIndexInTable(index) || !libraryEnter()) {
         return 0;
     }
     EnterChannelCritical();
     uint32_t hash = envvarTable[index].nameHash;
     LeaveChannelCritical();
+    libraryLeave();
     return hash;
 }
 

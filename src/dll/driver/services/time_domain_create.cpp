@@ -4,6 +4,7 @@
 
 #include "time_domain_list.h"
 #include "dbg.h"
+#include "library_gate.h"
 
 namespace {
 
@@ -23,11 +24,10 @@ void freeMembers(TdLink *members, bool synced)
 
 } // namespace
 
-extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainCreate(TimeDomainHandle *domain)
+namespace {
+
+int32_t createCounted(TimeDomainHandle *domain)
 {
-    if (!driverInitialized) {
-        return canERR_NOT_INITIALISED;
-    }
     if (domain == nullptr) {
         return canERR_PARAM;
     }
@@ -47,14 +47,30 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainCreate(TimeDomainHandle *do
     return canOK;
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainDelete(TimeDomainHandle domain)
+} // namespace
+
+extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainCreate(TimeDomainHandle *domain)
 {
-    if (!driverInitialized) {
+    if (!libraryEnter()) {
         return canERR_NOT_INITIALISED;
     }
-    if (domain == nullptr) {
-        return canERR_PARAM;
+    int32_t r = createCounted(domain);
+    libraryLeave();
+    return r;
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainDelete(TimeDomainHandle domain)
+{
+    if (!libraryEnter()) {
+        return canERR_NOT_INITIALISED;
     }
+    int32_t r = domain == nullptr ? canERR_PARAM : timeDomainDelete(domain);
+    libraryLeave();
+    return r;
+}
+
+int32_t timeDomainDelete(TimeDomainHandle domain)
+{
     // Off the list first, so that no other thread finds the domain while it is emptied.
     timeDomainLock();
     TimeDomain *d = timeDomainFind(domain);

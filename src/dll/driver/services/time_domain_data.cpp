@@ -4,6 +4,7 @@
 
 #include "time_domain_list.h"
 #include "dbg.h"
+#include "library_gate.h"
 
 extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainGetData(TimeDomainHandle domain, TimeDomainData *data,
                                                              int32_t size)
@@ -14,7 +15,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainGetData(TimeDomainHandle do
     }
     memset(data, 0, sizeof *data);
     // Without the library running there is no domain, and no list or lock to look in.
-    if (!driverInitialized) {
+    if (!libraryEnter()) {
         dbg_printf("sxifTimeDomainGetData: No such domain %p\n", domain);
         return canERR_PARAM;
     }
@@ -22,6 +23,7 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainGetData(TimeDomainHandle do
     TimeDomain *d = timeDomainFind(domain);
     if (d == nullptr) {
         timeDomainUnlock();
+        libraryLeave();
         dbg_printf("sxifTimeDomainGetData: No such domain %p\n", domain);
         return canERR_PARAM;
     }
@@ -44,5 +46,6 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainGetData(TimeDomainHandle do
         }
     }
     timeDomainUnlock();
+    libraryLeave();
     return canOK;
 }

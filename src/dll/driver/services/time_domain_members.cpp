@@ -8,21 +8,37 @@
 #include "time_domain_list.h"
 #include "channel_data.h"
 #include "dbg.h"
+#include "library_gate.h"
 
 namespace {
 
 /* Under the lock: the newcomer at the front of an existing group takes the clock offset of the
- * newest other member that is open. */
+ * newest other member that is open. Both are held for the copy; a newcomer closed since it was
+ * looked at takes nothing. */
 void copyClockFromGroup(TimeDomainGroup *group, TimeDomainMember *newcomer)
 {
+    HandleRecord *target = nullptr;
+    const bool targetOpen = tdMemberEnter(newcomer, &target);
     for (TdLink *l = newcomer->link.next; l != &group->members; l = l->next) {
         TimeDomainMember *m = tdMemberOf(l);
         dbg_printf("sxifTimeDomainAddHandle: Looking at synced member %u\n", m->handle);
-        if (tdMemberOpen(m)) {
-            dbg_printf("sxifTimeDomainAddHandle: Copying clock from synced member %u\n", m->handle);
-            copy_clock_offset(handleTable[newcomer->handle].fileHandle, handleTable[m->handle].fileHandle);
-            return;
+        // The newcomer's own handle, added before, is held already.
+        const bool same = m->handle == newcomer->handle;
+        HandleRecord *source = target;
+        if (same ? !targetOpen : !tdMemberEnter(m, &source)) {
+            continue;
         }
+        dbg_printf("sxifTimeDomainAddHandle: Copying clock from synced member %u\n", m->handle);
+        if (targetOpen) {
+            copy_clock_offset(target->fileHandle, source->fileHandle);
+        }
+        if (!same) {
+            handleLeave(source);
+        }
+        break;
+    }
+    if (targetOpen) {
+        handleLeave(target);
     }
 }
 
@@ -127,14 +143,15 @@ bool removeMember(TimeDomain *d, uint32_t handle)
     return false;
 }
 
-} // namespace
-
-extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainAddHandle(TimeDomainHandle domain, int32_t handle)
+int32_t addHandleCounted(TimeDomainHandle domain, int32_t handle)
 {
-    int32_t r = handlePrologue(handle);
+    // Only looked at here: the handle is not held while the domain's lock is waited for.
+    HandleRecord *rec;
+    int32_t r = handleEnter(handle, &rec);
     if (r != canOK) {
         return r;
     }
+    handleLeave(rec);
     if (domain == nullptr) {
         return canERR_PARAM;
     }
@@ -149,14 +166,20 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainAddHandle(TimeDomainHandle 
     tdListInit(&member->link);
     member->handle = (uint32_t)handle;
 
-    // Both are asked even when the first fails, as the card sees it.
-    HANDLE device = handleRecordOf(handle)->fileHandle;
+    // Both are asked even when the first fails, as the card sees it; under the hold, so that the
+    // device is the handle's own. A close in between is the host's race: the handle is gone.
+    r = handleEnter(handle, &rec);
+    if (r != canOK) {
+        free(member);
+        return r;
+    }
     CardInfo info;
     CardInfo2 info2;
     memset(&info, 0, sizeof info);
     memset(&info2, 0, sizeof info2);
-    int32_t haveInfo = get_card_info(device, &info);
-    int32_t haveInfo2 = ioctl_card_info_2(device, &info2);
+    int32_t haveInfo = get_card_info(rec->fileHandle, &info);
+    int32_t haveInfo2 = ioctl_card_info_2(rec->fileHandle, &info2);
+    handleLeave(rec);
     if (!haveInfo || !haveInfo2) {
         free(member);
         return canERR_INTERNAL_ERROR;
@@ -183,16 +206,8 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainAddHandle(TimeDomainHandle 
     return r;
 }
 
-extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainRemoveHandle(TimeDomainHandle domain, uint32_t handle)
+int32_t removeHandleCounted(TimeDomainHandle domain, uint32_t handle)
 {
-    if (domain == nullptr) {
-        return canERR_PARAM;
-    }
-    // Without the library running there is no domain, and no list or lock to look in.
-    if (!driverInitialized) {
-        dbg_printf("sxifTimeDomainRemoveHandle: No such domain %p\n", domain);
-        return canERR_PARAM;
-    }
     timeDomainLock();
     TimeDomain *d = timeDomainFind(domain);
     if (d == nullptr) {
@@ -206,4 +221,31 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainRemoveHandle(TimeDomainHand
         dbg_printf("sxifTimeDomainRemoveHandle: Handle not found %u\n", handle);
     }
     return canOK;
+}
+
+} // namespace
+
+extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainAddHandle(TimeDomainHandle domain, int32_t handle)
+{
+    if (!libraryEnter()) {
+        return canERR_NOT_INITIALISED;
+    }
+    int32_t r = addHandleCounted(domain, handle);
+    libraryLeave();
+    return r;
+}
+
+extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainRemoveHandle(TimeDomainHandle domain, uint32_t handle)
+{
+    if (domain == nullptr) {
+        return canERR_PARAM;
+    }
+    // Without the library running there is no domain, and no list or lock to look in.
+    if (!libraryEnter()) {
+        dbg_printf("sxifTimeDomainRemoveHandle: No such domain %p\n", domain);
+        return canERR_PARAM;
+    }
+    int32_t r = removeHandleCounted(domain, handle);
+    libraryLeave();
+    return r;
 }

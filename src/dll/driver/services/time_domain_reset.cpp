@@ -6,6 +6,7 @@
 
 #include "time_domain_list.h"
 #include "dbg.h"
+#include "library_gate.h"
 
 namespace {
 
@@ -31,18 +32,19 @@ void dropMember(TimeDomainMember *m, bool synced)
 }
 
 /* Under the lock: resets one group's or card's members; false when none of them is open any
- * more (the caller then drops the entry). */
+ * more (the caller then drops the entry). The reference is held while every other open member,
+ * held in turn, takes its clock offset: neither can be closed in between. */
 bool resetMembers(TdLink *members, bool synced)
 {
     logMember(synced, "Found", tdMemberOf(members->next)->handle);
-    while (!tdListEmpty(members) && !tdMemberOpen(tdMemberOf(members->next))) {
+    HandleRecord *refRec = nullptr;
+    while (!tdListEmpty(members) && !tdMemberEnter(tdMemberOf(members->next), &refRec)) {
         dropMember(tdMemberOf(members->next), synced);
     }
     if (tdListEmpty(members)) {
         return false;
     }
     TimeDomainMember *ref = tdMemberOf(members->next);
-    HandleRecord *refRec = &handleTable[ref->handle];
     logMember(synced, "Reset", ref->handle);
     reset_clock(refRec->fileHandle);
     zeroTimeState(refRec);
@@ -52,25 +54,26 @@ bool resetMembers(TdLink *members, bool synced)
         next = l->next;
         TimeDomainMember *m = tdMemberOf(l);
         logMember(synced, "Found", m->handle);
-        if (!tdMemberOpen(m)) {
+        // The reference's own handle, added twice, is held already.
+        const bool same = m->handle == ref->handle;
+        HandleRecord *rec = refRec;
+        if (!same && !tdMemberEnter(m, &rec)) {
             dropMember(m, synced);
             continue;
         }
-        HandleRecord *rec = &handleTable[m->handle];
         zeroTimeState(rec);
         logMember(synced, "Copied clock to", m->handle);
         copy_clock_offset(rec->fileHandle, refRec->fileHandle);
+        if (!same) {
+            handleLeave(rec);
+        }
     }
+    handleLeave(refRec);
     return true;
 }
 
-} // namespace
-
-extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainResetTime(TimeDomainHandle domain)
+int32_t resetTimeCounted(TimeDomainHandle domain)
 {
-    if (!driverInitialized) {
-        return canERR_NOT_INITIALISED;
-    }
     if (domain == nullptr) {
         return canERR_PARAM;
     }
@@ -106,4 +109,16 @@ extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainResetTime(TimeDomainHandle 
     }
     timeDomainUnlock();
     return canOK;
+}
+
+} // namespace
+
+extern "C" SXLINK_EXPORT int32_t SXAPI sxifTimeDomainResetTime(TimeDomainHandle domain)
+{
+    if (!libraryEnter()) {
+        return canERR_NOT_INITIALISED;
+    }
+    int32_t r = resetTimeCounted(domain);
+    libraryLeave();
+    return r;
 }

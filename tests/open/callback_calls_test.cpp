@@ -1,0 +1,107 @@
+/* A host's notification callback that calls the library while another thread closes the
+ * callback's handle or unloads the library. The close and the unload wait for the callback's
+ * thread to end, so nothing they hold meanwhile may be what the callback's calls wait for: the
+ * calls answer, and the close or the unload ends. */
+#include <atomic>
+#include <chrono>
+#include <future>
+
+#include "handle_guard.h"
+#include "open_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+/* What the callback did, filled on the notification thread. */
+struct CallbackCalls {
+    std::atomic<int> entered{0};
+    std::atomic<bool> done{false};
+    int32_t handle = -1;
+    int32_t open = 1, closeOpened = 1, closeOwn = 1, enumerate = 1, channelData = 1, unload = 1;
+    bool unloadToo = false;
+} cb;
+
+void SXAPI callTheLibrary(uint32_t, uintptr_t, uint32_t)
+{
+    if (cb.entered.exchange(1) != 0) {
+        return;
+    }
+    // Once the other thread has marked the handle ending, it goes on to wait for this thread.
+    sxtestWaitUntil([] { return handleEnding(&handleTable[cb.handle]) != HANDLE_ENDING_NONE; });
+    std::this_thread::sleep_for(20ms);
+    cb.open = canifOpenInternal(1, 9, 0, 0);
+    if (cb.open >= 0) {
+        cb.closeOpened = canifClose(cb.open);
+    }
+    cb.closeOwn = canifClose(cb.handle);
+    uint32_t count = 0;
+    cb.enumerate = canifEnumHardwareEx(&count);
+    uint32_t value = 0;
+    cb.channelData = canifGetChannelData(0, canCHANNELDATA_CHANNEL_ON_CARD, &value, sizeof value);
+    if (cb.unloadToo) {
+        cb.unload = canifUnloadLibrary();
+    }
+    cb.done = true;
+}
+
+struct EndCase {
+    const char *name;
+    bool unload;
+    /* The callback's answers: the open on another channel and the close of what it opened, the
+     * close of its own handle, the enumeration, the look at channel 0. */
+    int32_t open, closeOpened, closeOwn, enumerate, channelData;
+};
+
+const EndCase kEnds[] = {
+    // channelLock is not held while a close waits for the thread: the others' calls go on.
+    {"Close", false, 1, canOK, canERR_INVALID_HANDLE, canOK, canOK},
+    // A shutdown answers every call at once, and one more unload leaves it to the running one.
+    {"Unload", true, canERR_NOT_INITIALISED, 1, canERR_NOT_INITIALISED, canERR_NOT_INITIALISED, canERR_PARAM},
+};
+
+class ThreadedCallbackCalls : public OpenTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(ThreadedCallbackCalls, AnswerWhileTheCallbacksThreadIsWaitedFor)
+{
+    const EndCase &c = GetParam();
+    cb.entered = 0;
+    cb.done = false;
+    cb.unloadToo = c.unload;
+    cb.handle = canifOpenInternal(0, 3, 0, 0);
+    ASSERT_GE(cb.handle, 0);
+    ASSERT_EQ(0, sxifSetNotifyCallback(cb.handle, callTheLibrary, 0, canNOTIFY_RX));
+    ASSERT_EQ(1, carddrv_device_signal("sxpcie0a.init", CARDDRV_EVENT_EXT_RX));
+    ASSERT_TRUE(sxtestWaitUntil([] { return cb.entered.load() != 0; }));
+
+    auto end = std::async(std::launch::async, [&] { return c.unload ? canifUnloadLibrary() : canifClose(cb.handle); });
+    if (end.wait_for(std::chrono::milliseconds(kSxtestWaitMs)) != std::future_status::ready) {
+        ADD_FAILURE() << "the " << c.name << " waits for ever";
+        fflush(nullptr);
+        abort();
+    }
+    EXPECT_EQ(0, end.get());
+    ASSERT_TRUE(cb.done) << "the thread ended only after the callback";
+    if (c.open > 0) {
+        EXPECT_GE(cb.open, 0);
+    } else {
+        EXPECT_EQ(c.open, cb.open);
+    }
+    if (c.closeOpened <= 0) {
+        EXPECT_EQ(c.closeOpened, cb.closeOpened);
+    }
+    EXPECT_EQ(c.closeOwn, cb.closeOwn);
+    EXPECT_EQ(c.enumerate, cb.enumerate);
+    EXPECT_EQ(c.channelData, cb.channelData);
+    if (c.unload) {
+        EXPECT_EQ(0, cb.unload);
+        EXPECT_EQ(0u, driverInitialized);
+    }
+    canifUnloadLibrary();
+    expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadedCallbackEnds, ThreadedCallbackCalls, ::testing::ValuesIn(kEnds),
+                         [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
+
+} // namespace
