@@ -62,10 +62,9 @@ protected:
     }
 };
 
-/* Device services raced by a close or an unload. Their exports check the handle without the
- * hold that the channel's own calls take, and the thread checker reports those reads against the
- * close's clearing of the record; they run under AddressSanitizer only. */
-class HostileRaceTest : public HostileTest {};
+/* Device services raced by a close or an unload: they hold their handle as the channel's own
+ * calls do, so the close or the unload waits for them. */
+class ThreadedServiceRaceTest : public HostileTest {};
 
 /* A racing call gives success or a defined error (of a handle, a device or an analyzer that
  * went away under it). */
@@ -152,7 +151,7 @@ TEST_F(ThreadedHostileTest, AnalyzerReadsWhileLibraryUnloads)
     readWhileReleased(*this, h0, h1, [&] { EXPECT_EQ(0, canifUnloadLibrary()); });
 }
 
-TEST_F(HostileRaceTest, DeviceServiceReadsWhileHandleCloses)
+TEST_F(ThreadedServiceRaceTest, DeviceServiceReadsWhileHandleCloses)
 {
     int64_t v = openVar(h0);
     ASSERT_GE(v, 0);
@@ -183,7 +182,7 @@ TEST_F(HostileRaceTest, DeviceServiceReadsWhileHandleCloses)
     EXPECT_EQ(canERR_INVALID_HANDLE, sxifScriptEnvvarGetInt(v, nullptr));
 }
 
-TEST_F(HostileRaceTest, DeviceServicesWhileLibraryUnloads)
+TEST_F(ThreadedServiceRaceTest, DeviceServicesWhileLibraryUnloads)
 {
     int64_t v = openVar(h0);
     ASSERT_GE(v, 0);
