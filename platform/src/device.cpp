@@ -36,23 +36,13 @@ bool starts_with_nocase(const char *name, const std::string &prefix)
     return strncasecmp(name, prefix.c_str(), prefix.size()) == 0;
 }
 
-FileObj *ref_file(HANDLE h)
-{
-    SxObject *obj = sx_handle_ref(h);
-    if (obj && obj->kind == ObjKind::File)
-        return static_cast<FileObj *>(obj);
-    sx_unref(obj);
-    return nullptr;
-}
-
 // A driver may fail a call without a status; the caller then sees last error 0.
 void set_driver_error(DWORD err) { SetLastError(err == SXPLAT_FAIL_WITHOUT_ERROR ? ERROR_SUCCESS : err); }
 
 // Common tail of the three calls: the driver's count is clamped to the buffer, written back
 // whenever the caller asked for it, and a non-zero driver result becomes the last error.
-BOOL finish(FileObj *f, DWORD err, DWORD count, DWORD cap, LPDWORD out)
+BOOL finish(DWORD err, DWORD count, DWORD cap, LPDWORD out)
 {
-    sx_unref(f);
     if (count > cap)
         count = cap;
     if (out)
@@ -165,37 +155,36 @@ extern "C" BOOL WINAPI DeviceIoControl(HANDLE dev, DWORD code, LPVOID in, DWORD 
     (void)ov; // every request completes synchronously
     if (returned)
         *returned = 0;
-    FileObj *f = ref_file(dev);
+    PinnedHandle pin(dev);
+    FileObj *f = pin.as<FileObj>(ObjKind::File);
     if (!f) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     if ((!in && inLen) || (!out && outLen)) {
-        sx_unref(f);
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     if (!f->ops.control)
-        return finish(f, ERROR_INVALID_FUNCTION, 0, 0, returned);
+        return finish(ERROR_INVALID_FUNCTION, 0, 0, returned);
     DWORD count = 0;
     DWORD err = f->ops.control(f->ctx, f->file, code, in, inLen, out, outLen, &count);
-    return finish(f, err, count, outLen, returned);
+    return finish(err, count, outLen, returned);
 }
 
 namespace {
 
 // The checks ReadFile and WriteFile share: the file, or null with the last error set.
-FileObj *transfer_file(HANDLE dev, const void *buf, DWORD len, LPDWORD done)
+FileObj *transfer_file(const PinnedHandle &pin, const void *buf, DWORD len, LPDWORD done)
 {
     if (done)
         *done = 0;
-    FileObj *f = ref_file(dev);
+    FileObj *f = pin.as<FileObj>(ObjKind::File);
     if (!f) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     if (!buf && len) {
-        sx_unref(f);
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -207,25 +196,27 @@ FileObj *transfer_file(HANDLE dev, const void *buf, DWORD len, LPDWORD done)
 extern "C" BOOL WINAPI ReadFile(HANDLE dev, LPVOID buf, DWORD len, LPDWORD got, LPOVERLAPPED ov)
 {
     (void)ov;
-    FileObj *f = transfer_file(dev, buf, len, got);
+    PinnedHandle pin(dev);
+    FileObj *f = transfer_file(pin, buf, len, got);
     if (!f)
         return FALSE;
     if (!f->ops.read)
-        return finish(f, ERROR_INVALID_FUNCTION, 0, 0, got);
+        return finish(ERROR_INVALID_FUNCTION, 0, 0, got);
     DWORD count = 0;
     DWORD err = f->ops.read(f->ctx, f->file, buf, len, &count);
-    return finish(f, err, count, len, got);
+    return finish(err, count, len, got);
 }
 
 extern "C" BOOL WINAPI WriteFile(HANDLE dev, LPCVOID buf, DWORD len, LPDWORD put, LPOVERLAPPED ov)
 {
     (void)ov;
-    FileObj *f = transfer_file(dev, buf, len, put);
+    PinnedHandle pin(dev);
+    FileObj *f = transfer_file(pin, buf, len, put);
     if (!f)
         return FALSE;
     if (!f->ops.write)
-        return finish(f, ERROR_INVALID_FUNCTION, 0, 0, put);
+        return finish(ERROR_INVALID_FUNCTION, 0, 0, put);
     DWORD count = 0;
     DWORD err = f->ops.write(f->ctx, f->file, buf, len, &count);
-    return finish(f, err, count, len, put);
+    return finish(err, count, len, put);
 }

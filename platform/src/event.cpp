@@ -1,26 +1,7 @@
 // Events: manual or auto reset. An auto-reset event releases exactly one waiter per signal;
-// the hand-off happens in sx_wake_waiters under the wait lock.
+// setting one that nobody waits on, and resetting, is one atomic operation on its state
+// (the hand-over to waiters is sx_event_set in wait.cpp).
 #include "objects.h"
-
-namespace {
-
-EventObj *ref_event(HANDLE h)
-{
-    SxObject *obj = sx_handle_ref(h);
-    if (obj && obj->kind == ObjKind::Event)
-        return static_cast<EventObj *>(obj);
-    sx_unref(obj);
-    return nullptr;
-}
-
-void signal_event(EventObj *e)
-{
-    std::lock_guard<std::mutex> g(sx_wait_lock());
-    e->signalled = true;
-    sx_wake_waiters(e);
-}
-
-} // namespace
 
 extern "C" HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialState, LPCSTR name)
 {
@@ -43,28 +24,25 @@ extern "C" HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset
 
 extern "C" BOOL WINAPI SetEvent(HANDLE ev)
 {
-    EventObj *e = ref_event(ev);
+    PinnedHandle pin(ev);
+    EventObj *e = pin.as<EventObj>(ObjKind::Event);
     if (!e) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    signal_event(e);
-    sx_unref(e);
+    sx_event_set(e);
     return TRUE;
 }
 
 extern "C" BOOL WINAPI ResetEvent(HANDLE ev)
 {
-    EventObj *e = ref_event(ev);
+    PinnedHandle pin(ev);
+    EventObj *e = pin.as<EventObj>(ObjKind::Event);
     if (!e) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    {
-        std::lock_guard<std::mutex> g(sx_wait_lock());
-        e->signalled = false;
-    }
-    sx_unref(e);
+    e->state.fetch_and(~kEventSignalled, std::memory_order_release);
     return TRUE;
 }
 
@@ -74,6 +52,6 @@ extern "C" BOOL sxplat_object_set_event(SxObject *obj)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    signal_event(static_cast<EventObj *>(obj));
+    sx_event_set(static_cast<EventObj *>(obj));
     return TRUE;
 }

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <vector>
 
 namespace {
 
@@ -51,9 +50,8 @@ void link_owned(MutexObj *m, OwnerRec *o)
     o->head = m;
 }
 
-void unlink_owned(MutexObj *m)
+void unlink_owned(MutexObj *m, OwnerRec *o)
 {
-    OwnerRec *o = m->owner;
     if (m->ownedPrev)
         m->ownedPrev->ownedNext = m->ownedNext;
     else
@@ -63,29 +61,35 @@ void unlink_owned(MutexObj *m)
     m->ownedPrev = m->ownedNext = nullptr;
 }
 
-// Under the wait lock. The owner's reference is dropped by the caller after unlocking.
-void drop_ownership(MutexObj *m, bool abandon)
+// By the owner's thread. The owner's reference is dropped by the caller.
+void drop_ownership(MutexObj *m, OwnerRec *o, bool abandon)
 {
     if (m->named) {
         if (m->sharedHeld)
             sx_named_unlock(m->named, abandon);
         m->sharedHeld = false;
-    } else if (abandon) {
-        m->abandoned = true;
     }
-    unlink_owned(m);
-    m->owner = nullptr;
+    unlink_owned(m, o);
     m->count = 0;
-    sx_wake_waiters(m);
+    // A named mutex tells its abandonment through the cross-process lock.
+    const uintptr_t mark = abandon && !m->named ? kMutexAbandoned : 0;
+    uintptr_t s = m->state.load(std::memory_order_relaxed);
+    while (!m->state.compare_exchange_weak(s, (s & kMutexWaiters) | mark, std::memory_order_release,
+                                           std::memory_order_relaxed)) {
+    }
+    if (s & kMutexWaiters) {
+        std::lock_guard<std::mutex> g(m->lock);
+        // Someone may have taken it already; its release wakes the next.
+        if ((m->state.load(std::memory_order_relaxed) & ~kMutexFlags) == 0)
+            sx_wake_first_waiter(m);
+    }
 }
 
-MutexObj *ref_mutex(HANDLE h)
+// Ownership of a mutex nobody else can reach yet.
+void take_new(MutexObj *m, OwnerRec *me)
 {
-    SxObject *obj = sx_handle_ref(h);
-    if (obj && obj->kind == ObjKind::Mutex)
-        return static_cast<MutexObj *>(obj);
-    sx_unref(obj);
-    return nullptr;
+    bool abandoned, fresh;
+    sx_mutex_try_acquire(m, me, &abandoned, &fresh);
 }
 
 // Under the name table's lock: a new handle to the process's object for this name.
@@ -114,25 +118,26 @@ OwnerRec::~OwnerRec()
 
 OwnerRec *sx_current_owner() { return &tlsOwner; }
 
-void sx_mutex_grant(MutexObj *m, OwnerRec *owner, bool *abandoned)
+bool sx_mutex_try_acquire(MutexObj *m, OwnerRec *owner, bool *abandoned, bool *fresh)
 {
-    m->owner = owner;
+    const uintptr_t me = reinterpret_cast<uintptr_t>(owner);
+    uintptr_t s = m->state.load(std::memory_order_relaxed);
+    for (;;) {
+        uintptr_t holder = s & ~kMutexFlags;
+        if (holder == me) { // only this thread makes it so
+            m->count++;
+            return true;
+        }
+        if (holder)
+            return false;
+        if (m->state.compare_exchange_weak(s, me | (s & kMutexWaiters), std::memory_order_acquire,
+                                           std::memory_order_relaxed))
+            break;
+    }
     m->count = 1;
     link_owned(m, owner);
     sx_ref(m); // ownership keeps the object: it must be released or abandoned later
-    *abandoned = m->abandoned;
-    m->abandoned = false;
-}
-
-bool sx_mutex_try_acquire(MutexObj *m, OwnerRec *owner, bool *abandoned, bool *fresh)
-{
-    if (m->owner == owner) {
-        m->count++;
-        return true;
-    }
-    if (m->owner)
-        return false;
-    sx_mutex_grant(m, owner, abandoned);
+    *abandoned = (s & kMutexAbandoned) != 0;
     *fresh = true;
     return true;
 }
@@ -154,10 +159,7 @@ DWORD sx_mutex_finish_named(MutexObj *m, bool abandoned, DWORD ms, std::chrono::
         r = sx_named_lock(m->named, &ts);
     }
     if (r < 0) {
-        {
-            std::lock_guard<std::mutex> g(sx_wait_lock());
-            drop_ownership(m, false);
-        }
+        drop_ownership(m, sx_current_owner(), false);
         sx_unref(m);
         if (r == -2) {
             SetLastError(ERROR_GEN_FAILURE);
@@ -165,25 +167,16 @@ DWORD sx_mutex_finish_named(MutexObj *m, bool abandoned, DWORD ms, std::chrono::
         }
         return WAIT_TIMEOUT;
     }
-    {
-        std::lock_guard<std::mutex> g(sx_wait_lock());
-        m->sharedHeld = true;
-    }
+    m->sharedHeld = true;
     return (abandoned || r == 1) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
 }
 
 void sx_abandon_owned(OwnerRec *owner)
 {
-    std::vector<MutexObj *> dropped;
-    {
-        std::lock_guard<std::mutex> g(sx_wait_lock());
-        while (MutexObj *m = owner->head) {
-            drop_ownership(m, true);
-            dropped.push_back(m);
-        }
-    }
-    for (MutexObj *m : dropped)
+    while (MutexObj *m = owner->head) {
+        drop_ownership(m, owner, true);
         sx_unref(m);
+    }
 }
 
 void sx_named_mutex_unref(MutexObj *m)
@@ -213,11 +206,8 @@ extern "C" HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwne
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
-        if (initialOwner) {
-            std::lock_guard<std::mutex> g(sx_wait_lock());
-            bool abandoned;
-            sx_mutex_grant(m, me, &abandoned);
-        }
+        if (initialOwner)
+            take_new(m, me);
         SetLastError(ERROR_SUCCESS);
         return h;
     }
@@ -257,8 +247,7 @@ extern "C" HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwne
     t.byName[m->name] = m;
     bool abandoned = false;
     if (initialOwner && result == NamedResult::Created && sx_named_trylock(n, &abandoned)) {
-        std::lock_guard<std::mutex> w(sx_wait_lock());
-        sx_mutex_grant(m, me, &abandoned);
+        take_new(m, me);
         m->sharedHeld = true;
     }
     g.unlock();
@@ -312,29 +301,20 @@ extern "C" HANDLE WINAPI OpenMutexA(DWORD access, BOOL inherit, LPCSTR name)
 
 extern "C" BOOL WINAPI ReleaseMutex(HANDLE h)
 {
-    MutexObj *m = ref_mutex(h);
+    PinnedHandle pin(h);
+    MutexObj *m = pin.as<MutexObj>(ObjKind::Mutex);
     if (!m) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     OwnerRec *me = sx_current_owner();
-    bool released = false;
-    bool owner = true;
-    {
-        std::lock_guard<std::mutex> g(sx_wait_lock());
-        if (m->owner != me) {
-            owner = false;
-        } else if (--m->count == 0) {
-            drop_ownership(m, false);
-            released = true;
-        }
-    }
-    if (released)
-        sx_unref(m);
-    sx_unref(m);
-    if (!owner) {
+    if ((m->state.load(std::memory_order_relaxed) & ~kMutexFlags) != reinterpret_cast<uintptr_t>(me)) {
         SetLastError(ERROR_NOT_OWNER);
         return FALSE;
+    }
+    if (--m->count == 0) {
+        drop_ownership(m, me, false);
+        sx_unref(m); // ownership's reference; the pin keeps the object until the return
     }
     return TRUE;
 }

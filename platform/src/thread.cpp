@@ -20,26 +20,17 @@ thread_local DWORD tlsExitCode = 0;
 
 constexpr size_t kMinStack = 256 * 1024; // room for the sanitizers' frames as well
 
-ThreadObj *ref_thread(HANDLE h)
-{
-    SxObject *obj = sx_handle_ref(h);
-    if (obj && obj->kind == ObjKind::Thread)
-        return static_cast<ThreadObj *>(obj);
-    sx_unref(obj);
-    return nullptr;
-}
-
 void finish_thread(ThreadObj *t)
 {
     // Mutexes first, so that whoever sees the thread ended also sees them abandoned.
     sx_abandon_owned(sx_current_owner());
+    t->exitCode = tlsExitCode;
+    // Counted out before anyone can see the thread ended.
+    liveThreads.fetch_sub(1, std::memory_order_relaxed);
+    t->ended.store(true, std::memory_order_release);
     {
-        std::lock_guard<std::mutex> g(sx_wait_lock());
-        t->exitCode = tlsExitCode;
-        t->ended = true;
-        // Counted out before anyone can see the thread ended.
-        liveThreads.fetch_sub(1, std::memory_order_relaxed);
-        sx_wake_waiters(t);
+        std::lock_guard<std::mutex> g(t->lock);
+        sx_release_all_waiters(t);
     }
     sx_unref(t);
 }
@@ -57,7 +48,7 @@ void *trampoline(void *p)
     // dlclose that is itself waiting for this thread.
     (void)sx_current_owner();
     {
-        std::unique_lock<std::mutex> lk(sx_wait_lock());
+        std::unique_lock<std::mutex> lk(t->lock);
         t->tid = sx_current_tid();
         t->started = true;
         t->startCv.notify_all();
@@ -115,7 +106,7 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LP
     // The identifier is the kernel's thread id, known once the thread runs.
     DWORD tid;
     {
-        std::unique_lock<std::mutex> lk(sx_wait_lock());
+        std::unique_lock<std::mutex> lk(t->lock);
         t->startCv.wait(lk, [t] { return t->started; });
         tid = t->tid;
     }
@@ -126,25 +117,23 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LP
 
 extern "C" DWORD WINAPI ResumeThread(HANDLE thread)
 {
-    ThreadObj *t = ref_thread(thread);
+    PinnedHandle pin(thread);
+    ThreadObj *t = pin.as<ThreadObj>(ObjKind::Thread);
     if (!t) {
         SetLastError(ERROR_INVALID_HANDLE);
         return static_cast<DWORD>(-1);
     }
-    DWORD previous;
-    {
-        std::lock_guard<std::mutex> g(sx_wait_lock());
-        previous = t->suspend;
-        if (t->suspend > 0 && --t->suspend == 0)
-            t->startCv.notify_all();
-    }
-    sx_unref(t);
+    std::lock_guard<std::mutex> g(t->lock);
+    DWORD previous = t->suspend;
+    if (t->suspend > 0 && --t->suspend == 0)
+        t->startCv.notify_all();
     return previous;
 }
 
 extern "C" BOOL WINAPI SetThreadPriority(HANDLE thread, int priority)
 {
-    ThreadObj *t = ref_thread(thread);
+    PinnedHandle pin(thread);
+    ThreadObj *t = pin.as<ThreadObj>(ObjKind::Thread);
     if (!t) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -153,10 +142,9 @@ extern "C" BOOL WINAPI SetThreadPriority(HANDLE thread, int priority)
                  (priority >= THREAD_PRIORITY_LOWEST && priority <= THREAD_PRIORITY_HIGHEST);
     if (valid) {
         // Recorded only: scheduling classes need privileges a test run does not have.
-        std::lock_guard<std::mutex> g(sx_wait_lock());
+        std::lock_guard<std::mutex> g(t->lock);
         t->priority = priority;
     }
-    sx_unref(t);
     if (!valid) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -172,21 +160,17 @@ extern "C" void WINAPI ExitThread(DWORD code)
 
 extern "C" BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD code)
 {
-    ThreadObj *t = ref_thread(thread);
+    PinnedHandle pin(thread);
+    ThreadObj *t = pin.as<ThreadObj>(ObjKind::Thread);
     if (!t) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     if (!code) {
-        sx_unref(t);
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    {
-        std::lock_guard<std::mutex> g(sx_wait_lock());
-        *code = t->ended ? t->exitCode : STILL_ACTIVE;
-    }
-    sx_unref(t);
+    *code = t->ended.load(std::memory_order_acquire) ? t->exitCode : STILL_ACTIVE;
     return TRUE;
 }
 

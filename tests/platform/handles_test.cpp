@@ -58,6 +58,24 @@ TEST(Handles, ClosedValueIsNotReusedAtOnce)
     CloseHandle(fresh);
 }
 
+TEST(Handles, StaleHandleFailsEvenWhereItsSlotIsUsedAgain)
+{
+    // More handles than the table holds are made after the close, so that one of them takes
+    // the closed handle's place; the stale handle still reaches none of them.
+    HANDLE old = make_event();
+    ASSERT_TRUE(CloseHandle(old));
+    for (int i = 0; i < 70000; ++i) {
+        HANDLE fresh = make_event();
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_NE(fresh, old) << "a closed value came back after " << i << " handles";
+        SetLastError(0);
+        ASSERT_FALSE(SetEvent(old));
+        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        ASSERT_EQ(WaitForSingleObject(fresh, 0), WAIT_TIMEOUT);
+        ASSERT_TRUE(CloseHandle(fresh));
+    }
+}
+
 TEST(Handles, ConcurrentCreateAndCloseKeepTheCount)
 {
     size_t before = sxplat_live_handles();

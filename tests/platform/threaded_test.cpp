@@ -1,0 +1,358 @@
+// Win32 semantics of events, mutexes, waits and handles under contention from several threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/wait_until.h"
+#include "sxplat.h"
+
+namespace {
+
+// Yields until done() holds or the bound passes; its last answer. For conditions that come
+// within microseconds, where sleeping a millisecond a poll would make the test slow.
+template <class Done> bool spinUntil(Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSxtestWaitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(ThreadedEvent, EachAutoResetSignalReleasesExactlyOneWaiter)
+{
+    // Threads waiting on the event alone and threads waiting on it among other objects take
+    // from the same signals.
+    HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    constexpr int kWaiters = 6;
+    std::atomic<int> taken{0};
+    std::atomic<int> running{kWaiters};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.emplace_back([&, i] {
+            HANDLE both[] = {never, ev};
+            for (;;) {
+                bool alone = i % 2 == 0;
+                DWORD r = alone ? WaitForSingleObject(ev, INFINITE) : WaitForMultipleObjects(2, both, FALSE, INFINITE);
+                if (stop.load())
+                    break;
+                EXPECT_EQ(r, alone ? WAIT_OBJECT_0 : WAIT_OBJECT_0 + 1);
+                taken++;
+            }
+            running--;
+        });
+    }
+    constexpr int kSignals = 2000;
+    for (int n = 1; n <= kSignals; ++n) {
+        ASSERT_TRUE(SetEvent(ev));
+        ASSERT_TRUE(spinUntil([&] { return taken.load() >= n; })) << "signal " << n << " released nobody";
+        ASSERT_EQ(taken.load(), n) << "signal " << n << " released more than one waiter";
+    }
+    Sleep(20); // room for a wrongly released waiter to show up
+    EXPECT_EQ(taken.load(), kSignals);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT) << "every signal was taken";
+    stop = true;
+    while (running.load() > 0) {
+        SetEvent(ev);
+        Sleep(1);
+    }
+    for (auto &t : waiters)
+        t.join();
+    CloseHandle(ev);
+    CloseHandle(never);
+}
+
+TEST(ThreadedWait, WaitsOnSeveralObjectsTakeEachSignalOnce)
+{
+    // Three auto-reset events, each set again by its own thread once its last signal was taken;
+    // three threads wait on all of them (and on a manual-reset event that ends the test).
+    constexpr int kEvents = 3;
+    constexpr int kRounds = 400;
+    HANDLE objs[kEvents + 1];
+    for (int i = 0; i < kEvents; ++i)
+        objs[i] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    objs[kEvents] = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> taken[kEvents] = {};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 3; ++w) {
+        threads.emplace_back([&] {
+            for (;;) {
+                DWORD r = WaitForMultipleObjects(kEvents + 1, objs, FALSE, INFINITE);
+                if (r == WAIT_OBJECT_0 + kEvents)
+                    return;
+                if (r >= WAIT_OBJECT_0 + kEvents) {
+                    ADD_FAILURE() << "wait result " << r;
+                    return;
+                }
+                taken[r - WAIT_OBJECT_0]++;
+            }
+        });
+    }
+    std::atomic<bool> lost{false};
+    std::vector<std::thread> setters;
+    for (int i = 0; i < kEvents; ++i) {
+        setters.emplace_back([&, i] {
+            for (int n = 1; n <= kRounds && !lost; ++n) {
+                SetEvent(objs[i]);
+                if (!spinUntil([&] { return taken[i].load() >= n; })) {
+                    ADD_FAILURE() << "event " << i << ": signal " << n << " was not taken";
+                    lost = true;
+                }
+                EXPECT_EQ(taken[i].load(), n) << "event " << i << ": a signal taken twice";
+            }
+        });
+    }
+    for (auto &t : setters)
+        t.join();
+    SetEvent(objs[kEvents]);
+    for (auto &t : threads)
+        t.join();
+    for (int i = 0; i < kEvents; ++i)
+        EXPECT_EQ(taken[i].load(), kRounds) << i;
+    for (HANDLE h : objs)
+        CloseHandle(h);
+}
+
+TEST(ThreadedWait, AWaiterLeavingWithAnotherObjectLetsTheNextTakeTheMutex)
+{
+    // The first waiter of the mutex also waits on an event. The event is set and the mutex
+    // released at once: the first waiter leaves with the event, and the mutex must still reach
+    // the waiter behind it, long before that one's own time is up.
+    HANDLE m = CreateMutexA(nullptr, TRUE, nullptr);
+    HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    for (int round = 0; round < 10; ++round) {
+        DWORD first = 0;
+        std::atomic<DWORD> second{WAIT_FAILED};
+        std::thread a([&] {
+            HANDLE both[] = {ev, m};
+            first = WaitForMultipleObjects(2, both, FALSE, 2 * kSxtestWaitMs);
+            if (first == WAIT_OBJECT_0 + 1)
+                ReleaseMutex(m);
+        });
+        Sleep(10);
+        std::thread b([&] {
+            DWORD r = WaitForSingleObject(m, 2 * kSxtestWaitMs);
+            if (r == WAIT_OBJECT_0)
+                ReleaseMutex(m);
+            second = r;
+        });
+        Sleep(10);
+        SetEvent(ev);
+        ASSERT_TRUE(ReleaseMutex(m));
+        EXPECT_TRUE(sxtestWaitUntil([&] { return second.load() != WAIT_FAILED; })) << "the second waiter was left asleep";
+        a.join();
+        b.join();
+        EXPECT_EQ(first, WAIT_OBJECT_0) << "the event was handed to the first waiter";
+        EXPECT_EQ(second.load(), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    }
+    EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(ev);
+    CloseHandle(m);
+}
+
+std::string mutexName(const char *tag)
+{
+    return std::string("sxplat-threaded-") + tag + "-" + std::to_string(GetCurrentProcessId());
+}
+
+TEST(ThreadedMutex, ContendedMutexKeepsACounterExact)
+{
+    // Each thread takes the mutex by an infinite wait, a short timed wait it retries, or a wait
+    // on several objects, and sometimes once more recursively; only one thread is ever inside.
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        HANDLE m = CreateMutexA(nullptr, FALSE, named ? mutexName("counter").c_str() : nullptr);
+        ASSERT_NE(m, nullptr);
+        HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        constexpr int kThreads = 6;
+        constexpr int kRounds = 1500;
+        long counter = 0;
+        std::atomic<int> inside{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                HANDLE either[] = {never, m};
+                for (int i = 0; i < kRounds; ++i) {
+                    int how = (t + i) % 3;
+                    if (how == 2 && named)
+                        how = 0; // a named mutex is waited on alone
+                    DWORD r;
+                    if (how == 0) {
+                        r = WaitForSingleObject(m, INFINITE);
+                    } else if (how == 1) {
+                        while ((r = WaitForSingleObject(m, 1)) == WAIT_TIMEOUT) {
+                        }
+                    } else {
+                        r = WaitForMultipleObjects(2, either, FALSE, INFINITE) - 1;
+                    }
+                    if (r != WAIT_OBJECT_0) {
+                        ADD_FAILURE() << "wait result " << r;
+                        return;
+                    }
+                    if (inside.fetch_add(1) != 0)
+                        ADD_FAILURE() << "two owners at once";
+                    if (i % 7 == 0) {
+                        EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "the owner takes it again";
+                        EXPECT_TRUE(ReleaseMutex(m));
+                    }
+                    ++counter;
+                    inside.fetch_sub(1);
+                    if (!ReleaseMutex(m)) {
+                        ADD_FAILURE() << "release refused: " << GetLastError();
+                        return;
+                    }
+                }
+            });
+        }
+        for (auto &t : threads)
+            t.join();
+        EXPECT_EQ(counter, long{kThreads} * kRounds);
+        EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "left free";
+        EXPECT_TRUE(ReleaseMutex(m));
+        CloseHandle(never);
+        CloseHandle(m);
+    }
+}
+
+struct Holder {
+    HANDLE mutex;
+    HANDLE go;
+};
+
+DWORD WINAPI hold_until_told(LPVOID p)
+{
+    Holder *h = static_cast<Holder *>(p);
+    if (WaitForSingleObject(h->mutex, 0) != WAIT_OBJECT_0)
+        return 1;
+    WaitForSingleObject(h->go, INFINITE);
+    return 0; // ends holding the mutex
+}
+
+TEST(ThreadedMutex, OwnerEndingWhileOthersWaitAbandonsItToOneOfThem)
+{
+    Holder h{CreateMutexA(nullptr, FALSE, nullptr), CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE owner = CreateThread(nullptr, 0, hold_until_told, &h, 0, nullptr);
+    ASSERT_NE(owner, nullptr);
+    ASSERT_TRUE(sxtestWaitUntil([&] {
+        DWORD r = 0;
+        std::thread([&] { r = WaitForSingleObject(h.mutex, 0); }).join();
+        return r == WAIT_TIMEOUT;
+    }));
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    constexpr int kWaiters = 5;
+    std::atomic<int> abandoned{0}, owned{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.emplace_back([&, i] {
+            HANDLE either[] = {never, h.mutex};
+            DWORD r = i % 2 ? WaitForSingleObject(h.mutex, INFINITE)
+                            : WaitForMultipleObjects(2, either, FALSE, INFINITE) - 1;
+            if (r == WAIT_ABANDONED_0)
+                abandoned++;
+            else if (r == WAIT_OBJECT_0)
+                owned++;
+            else
+                ADD_FAILURE() << "wait result " << r;
+            EXPECT_TRUE(ReleaseMutex(h.mutex));
+        });
+    }
+    Sleep(20); // most of them are waiting by now; those that come later must see the same
+    SetEvent(h.go);
+    for (auto &t : waiters)
+        t.join();
+    EXPECT_EQ(WaitForSingleObject(owner, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(abandoned.load(), 1) << "abandonment is told to exactly one";
+    EXPECT_EQ(owned.load(), kWaiters - 1);
+    CloseHandle(owner);
+    CloseHandle(never);
+    CloseHandle(h.go);
+    CloseHandle(h.mutex);
+}
+
+// A driver that checks that no request runs in it once its file is closed.
+struct CountingDriver {
+    std::atomic<int> inflight{0};
+    std::atomic<int> closes{0};
+    std::atomic<int> lateCalls{0};
+    std::atomic<bool> closed{false};
+    static DWORD open(void *, const char *, DWORD, void **file)
+    {
+        *file = nullptr;
+        return 0;
+    }
+    static void close(void *ctx, void *)
+    {
+        CountingDriver *d = static_cast<CountingDriver *>(ctx);
+        if (d->inflight.load() != 0)
+            d->lateCalls++;
+        d->closed = true;
+        d->closes++;
+    }
+    static DWORD control(void *ctx, void *, DWORD, const void *, DWORD, void *, DWORD, DWORD *returned)
+    {
+        CountingDriver *d = static_cast<CountingDriver *>(ctx);
+        d->inflight++;
+        if (d->closed.load())
+            d->lateCalls++;
+        std::this_thread::yield();
+        d->inflight--;
+        *returned = 0;
+        return 0;
+    }
+};
+
+TEST(ThreadedHandles, CloseRacingCallsOnTheSameHandle)
+{
+    // Calls that got in before the close finish on the old object; the driver closes the file
+    // once, after the last of them; calls after the close fail with ERROR_INVALID_HANDLE.
+    static const SxDeviceOps ops = {CountingDriver::open, CountingDriver::close, CountingDriver::control, nullptr,
+                                    nullptr};
+    CountingDriver drv;
+    ASSERT_EQ(sxplat_register_driver("racedev", &ops, &drv), 0);
+    size_t handlesBefore = sxplat_live_handles();
+    for (int round = 0; round < 50; ++round) {
+        drv.closed = false;
+        HANDLE f = CreateFileA("\\\\.\\racedev0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        std::atomic<int> started{0};
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 4; ++t) {
+            callers.emplace_back([&, t] {
+                started++;
+                for (;;) {
+                    DWORD n = 0;
+                    SetLastError(0);
+                    bool ok = t % 2 ? DeviceIoControl(f, 1, nullptr, 0, nullptr, 0, &n, nullptr) != FALSE
+                                    : SetEvent(ev) != FALSE && WaitForSingleObject(ev, 0) != WAIT_FAILED;
+                    if (!ok) {
+                        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+                        return;
+                    }
+                }
+            });
+        }
+        spinUntil([&] { return started.load() == 4; });
+        std::this_thread::yield();
+        EXPECT_TRUE(CloseHandle(f));
+        EXPECT_TRUE(CloseHandle(ev));
+        for (auto &t : callers)
+            t.join();
+        EXPECT_EQ(drv.closes.load(), round + 1);
+    }
+    EXPECT_EQ(drv.lateCalls.load(), 0) << "a request ran after its file was closed";
+    EXPECT_EQ(sxplat_live_handles(), handlesBefore);
+    sxplat_unregister_driver("racedev");
+}
+
+} // namespace
