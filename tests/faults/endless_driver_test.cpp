@@ -41,11 +41,12 @@ protected:
     int32_t handle = -1;
 };
 
-Rec frame()
+Rec frame(uint8_t flags = 0, uint8_t length = 8)
 {
     Rec r = head(DEV_TAG_MESSAGE);
     put32(r.b + 8, 0x321);
-    r.b[13] = 8;
+    r.b[12] = flags;
+    r.b[13] = length;
     return r;
 }
 
@@ -68,13 +69,15 @@ TEST_P(EndlessDriver, EveryCallReturns)
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, EndlessDriver,
-                         ::testing::Values(chipRec(8, 0, 0), frame(), head(DEV_TAG_FD_CONTINUATION), head(0x33)),
+                         ::testing::Values(chipRec(8, 0, 0), frame(), head(DEV_TAG_FD_CONTINUATION), head(0x33),
+                                           frame(DRVF_FD, 64)),
                          [](const ::testing::TestParamInfo<Rec> &i) {
                              switch (i.param.b[0]) {
                              case DEV_TAG_CHIP_STATE:
                                  return std::string("ChipState");
                              case DEV_TAG_MESSAGE:
-                                 return std::string("Frame");
+                                 /* an FD frame of 64 bytes whose continuations never come */
+                                 return std::string(i.param.b[12] & DRVF_FD ? "FdFrameAlone" : "Frame");
                              case DEV_TAG_FD_CONTINUATION:
                                  return std::string("FdContinuationAlone");
                              default:

@@ -3,8 +3,10 @@
 #include <thread>
 
 #include "alloc_probe.h"
+#include "canio.h"
 #include "driver_poll.h"
 #include "message_flags.h"
+#include "status.h"
 #include "rxtx_fixture.h"
 
 namespace {
@@ -232,6 +234,103 @@ TEST_F(ReceiveTest, FdFrameWithoutAllContinuationsIsDiscarded)
     EXPECT_EQ(0u, ringCount());
 }
 
+/* A frame that never becomes whole is lost, and the handle says so as for any lost frame: the
+ * overrun is counted, the status shows it, and the next frame delivered carries the mark. */
+TEST_F(ReceiveTest, AFrameLostForItsContinuationsIsFlagged)
+{
+    const struct {
+        const char *what;
+        std::vector<Rec> recs;
+    } cases[] = {
+        {"the driver has no more records", {frameRec(0x42, DRVF_FD, 24, kPattern), contRec(kPattern, 8)}},
+        {"a new frame replaces it", {frameRec(0x42, DRVF_FD, 24, kPattern), frameRec(0x2, 0, 1, kPattern)}},
+        {"the device fails", {frameRec(0x42, DRVF_FD, 64, kPattern)}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        rec->overrunCount = 0;
+        rec->swOverrun = 0;
+        inject(c.recs);
+        int rule = -1;
+        if (c.recs.size() == 1) {
+            CarddrvRule fail;
+            carddrv_rule_init(&fail);
+            fail.op = CARDDRV_OP_READ;
+            fail.nth = 2;
+            fail.fail = 1;
+            fail.error = ERROR_GEN_FAILURE;
+            rule = carddrv_rule_add(&fail);
+            ASSERT_GE(rule, 0);
+        }
+        pollDriverEvents(rec);
+        if (rule >= 0) {
+            carddrv_rule_remove(rule);
+        }
+        EXPECT_EQ(1u, rec->overrunCount);
+        EXPECT_NE(0u, handleStatusWord(rec) & canSTAT_SW_OVERRUN);
+        EXPECT_EQ(0, rec->hwOverrun);
+        inject({frameRec(0x7, 0, 1, kPattern), frameRec(0x8, 0, 1, kPattern)});
+        pollDriverEvents(rec);
+        std::vector<RxRecord> got = drainRing();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(canMSG_STD | canMSG_SW_OVERRUN, got[0].flags) << "the first frame after the loss";
+        EXPECT_EQ(canMSG_STD, got.back().flags);
+        EXPECT_EQ(0x8u, got.back().id);
+    }
+}
+
+/* A drain stops after a bounded number of records (an endless driver must not keep it), but
+ * never between a frame's record and its continuations: wherever the bound falls in a frame,
+ * the frame comes whole and the next drain starts with what follows it. */
+TEST_F(ReceiveTest, FdFrameAtTheDrainBudgetKeepsItsContinuations)
+{
+    const uint32_t budget = driverDrainBudget(rec);
+    ASSERT_EQ(0, set_rx_queue_size(rec->fileHandle, budget + 16)) << "room for more than a drain reads";
+    for (uint32_t within = 1; within <= 4; within++) {
+        SCOPED_TRACE(within); /* records of the frame that the budget still covers */
+        std::vector<Rec> recs(budget - within, head(0x33));
+        recs.push_back(frameRec(0x42, DRVF_FD, 64, kPattern));
+        for (uint32_t k = 0; k < 4; k++) {
+            recs.push_back(contRec(kPattern, 8 + 14 * k));
+        }
+        recs.push_back(frameRec(0x7, 0, 1, kPattern));
+        inject(recs);
+        EXPECT_TRUE(pollDriverEvents(rec));
+        std::vector<RxRecord> got = drainRing();
+        ASSERT_EQ(1u, got.size()) << "the drain ends after the frame";
+        EXPECT_EQ(0x42u, got[0].id);
+        EXPECT_EQ(64u, got[0].length);
+        EXPECT_EQ(canMSG_STD | canMSG_FD, got[0].flags);
+        EXPECT_EQ(0, memcmp(kPattern, got[0].data, 64));
+        EXPECT_TRUE(pollDriverEvents(rec));
+        got = drainRing();
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ(0x7u, got[0].id);
+        EXPECT_EQ(canMSG_STD, got[0].flags);
+        EXPECT_EQ(0u, rec->overrunCount);
+    }
+
+    /* Past the bound the drain reads only as many records as a frame can have continuations:
+     * a driver that sends others there loses that frame, flagged, and the drain still ends. */
+    std::vector<Rec> recs(budget - 1, head(0x33));
+    recs.push_back(frameRec(0x42, DRVF_FD, 64, kPattern));
+    for (uint32_t k = 0; k < DRIVER_FD_MAX_CONTINUATIONS; k++) {
+        recs.push_back(chipRec(2, uint8_t(k), 0));
+    }
+    recs.push_back(contRec(kPattern, 8));
+    recs.push_back(frameRec(0x7, 0, 1, kPattern));
+    inject(recs);
+    EXPECT_TRUE(pollDriverEvents(rec));
+    EXPECT_EQ(0u, ringCount());
+    EXPECT_EQ(3u, rec->txErrors) << "the records read past the bound were applied";
+    EXPECT_EQ(1u, rec->overrunCount);
+    pollDriverEvents(rec);
+    std::vector<RxRecord> got = drainRing();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(0x7u, got[0].id);
+    EXPECT_EQ(canMSG_STD | canMSG_SW_OVERRUN, got[0].flags);
+}
+
 TEST_F(ReceiveTest, MalformedContinuationSequences)
 {
     /* A continuation with no frame before it in the same read is skipped. */
@@ -405,6 +504,26 @@ TEST_F(ReceiveTest, ReadStatusesBecomeResults)
         EXPECT_TRUE(pollDriverEvents(rec)) << "the record is still there";
         drainRing();
     }
+}
+
+TEST_F(ReceiveTest, AReadFailingWithoutAnErrorDeliversNoStaleRecord)
+{
+    /* The read fails with last error 0, which counts as a read of nothing the driver wrote: the
+     * record is zeros (a kind the library skips), never what an earlier read left. */
+    inject({frameRec(0x1, 0, 2, kPattern)});
+    CarddrvRule rule;
+    carddrv_rule_init(&rule);
+    rule.op = CARDDRV_OP_READ;
+    rule.nth = 2;
+    rule.fail = 1;
+    rule.error = 0;
+    const int id = carddrv_rule_add(&rule);
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(pollDriverEvents(rec));
+    EXPECT_EQ(1u, carddrv_rule_hits(id));
+    std::vector<RxRecord> got = drainRing();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(0x1u, got[0].id);
 }
 
 /* ---- Polls ------------------------------------------------------------------------------------------------------- */

@@ -163,11 +163,15 @@ static_assert(offsetof(DriverDelayCommand, delay) == 14, "delay layout");
 /* Reads records from the handle's device until one frame is complete in *frame (0) or nothing
  * is left (canERR_NO_MESSAGE), applying chip-state, statistics and device-text records to the
  * handle on the way; canERR_HARDWARE for a device that is gone or failing, canERR_INTERNAL_ERROR
- * for any other driver status. *kinds is cleared first and collects EVENT_KIND_* bits. */
+ * for any other driver status. *kinds is cleared first and collects EVENT_KIND_* bits. A CAN FD
+ * frame that does not become whole is lost as an overrun: overrunCount, swOverrun, and
+ * canMSG_SW_OVERRUN on the next frame delivered. */
 int32_t readDriverEvent(HandleRecord *rec, RxRecord *frame, uint32_t *kinds);
 /* The same within a budget of records, counted down by each record read: a driver that never
  * says it has nothing left must not keep the library reading for ever. At 0 the call ends as if
- * the driver had nothing more (canERR_NO_MESSAGE unless a frame is complete). */
+ * the driver had nothing more (canERR_NO_MESSAGE unless a frame is complete), except that a frame
+ * started in this call reads on for its continuations, DRIVER_FD_MAX_CONTINUATIONS records at
+ * most. */
 int32_t readDriverEventWithin(HandleRecord *rec, RxRecord *frame, uint32_t *kinds, uint32_t *budget);
 /* Records one drain may read: twice what the driver's queue can hold (the ring's size, or the
  * queue size of the open, whichever is larger), so that an honest driver, whose queue the bus

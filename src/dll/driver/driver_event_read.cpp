@@ -18,9 +18,14 @@ VErr readRecord(HandleRecord *rec, DriverEvent *ev)
 {
     DWORD got = 0;
     if (!ReadFile(rec->fileHandle, ev, DRIVER_EVENT_SIZE, &got, nullptr)) {
-        return canio_map_last_error();
-    }
-    if (got == 0) {
+        VErr v = canio_map_last_error();
+        if (v != VERR_SUCCESS) {
+            return v;
+        }
+        // Failed without an error: the record counts, but none of its bytes came from the
+        // driver, and what an earlier read left in the buffer must not come back as a frame.
+        got = 0;
+    } else if (got == 0) {
         return VERR_NO_RECORD;
     }
     if (got < DRIVER_EVENT_SIZE) {
@@ -57,6 +62,25 @@ bool startFrame(HandleRecord *rec, const DriverEvent *ev, RxRecord *frame)
     return true;
 }
 
+/* A frame that never became whole is lost like a frame the ring had no room for: counted, shown
+ * in the status, and marked on the next frame delivered. */
+void frameLost(HandleRecord *rec)
+{
+    rec->overrunCount++;
+    rec->swOverrun = 1;
+    rec->rxFrameLost = 1;
+    dbg_printf("Rx FD frame lost: continuations missing\n");
+}
+
+int32_t frameDone(HandleRecord *rec, RxRecord *frame)
+{
+    if (rec->rxFrameLost) {
+        frame->flags |= canMSG_SW_OVERRUN;
+        rec->rxFrameLost = 0;
+    }
+    return canOK;
+}
+
 } // namespace
 
 uint32_t driverDrainBudget(const HandleRecord *rec)
@@ -78,26 +102,43 @@ int32_t readDriverEventWithin(HandleRecord *rec, RxRecord *frame, uint32_t *kind
     bool assembling = false;
     uint32_t placed = 0;
     uint32_t continuations = 0;
+    // Records read past the budget, so that a frame is not cut from its continuations; never
+    // refilled, so an endless driver still ends the call.
+    uint32_t beyond = 0;
     for (;;) {
-        if (*budget == 0) {
+        if (*budget > 0) {
+            (*budget)--;
+        } else if (!assembling) {
             return canERR_NO_MESSAGE; // what is left waits for the next read
-        }
-        (*budget)--;
-        DriverEvent ev;
-        VErr v = readRecord(rec, &ev);
-        if (v == VERR_NO_RECORD || v == VERR_NOT_READY) {
+        } else if (beyond < DRIVER_FD_MAX_CONTINUATIONS) {
+            beyond++;
+        } else {
+            frameLost(rec);
             return canERR_NO_MESSAGE;
         }
-        if (v == CANIO_HW_NOT_PRESENT || v == VERR_GEN_FAILURE) {
-            return canERR_HARDWARE;
-        }
-        if (v != VERR_SUCCESS) {
+        DriverEvent ev;
+        VErr v = readRecord(rec, &ev);
+        int32_t r = canOK;
+        if (v == VERR_NO_RECORD || v == VERR_NOT_READY) {
+            r = canERR_NO_MESSAGE;
+        } else if (v == CANIO_HW_NOT_PRESENT || v == VERR_GEN_FAILURE) {
+            r = canERR_HARDWARE;
+        } else if (v != VERR_SUCCESS) {
             dbg_printf("RX vErr=%d\n", (int)v);
-            return canERR_INTERNAL_ERROR;
+            r = canERR_INTERNAL_ERROR;
+        }
+        if (r != canOK) {
+            if (assembling) {
+                frameLost(rec);
+            }
+            return r;
         }
 
         switch (ev.head.tag) {
         case DEV_TAG_MESSAGE:
+            if (assembling) {
+                frameLost(rec); // replaced by this one
+            }
             assembling = false;
             placed = 0;
             continuations = 0;
@@ -110,7 +151,7 @@ int32_t readDriverEventWithin(HandleRecord *rec, RxRecord *frame, uint32_t *kind
                 placed = DRIVER_EVENT_DATA_BYTES;
                 break;
             }
-            return canOK;
+            return frameDone(rec, frame);
 
         case DEV_TAG_FD_CONTINUATION: {
             if (!assembling) {
@@ -123,7 +164,7 @@ int32_t readDriverEventWithin(HandleRecord *rec, RxRecord *frame, uint32_t *kind
             memcpy(frame->data + placed, cont.data, n);
             continuations++;
             if (continuations >= DRIVER_FD_MAX_CONTINUATIONS || missing <= DRIVER_FD_CONT_BYTES) {
-                return canOK;
+                return frameDone(rec, frame);
             }
             placed += DRIVER_FD_CONT_BYTES;
             break;

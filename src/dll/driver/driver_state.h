@@ -84,6 +84,7 @@ struct HandleRecord {
     uint8_t hwOverrun;
     uint8_t swOverrun;
     uint8_t errorFrameSeen[2];
+    uint8_t rxFrameLost; /* a frame was lost whole before the next one, which carries canMSG_SW_OVERRUN */
     uint32_t stdCode;
     uint32_t stdMask;
     uint32_t extCode;
