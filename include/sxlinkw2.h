@@ -11,8 +11,11 @@
  * after the other in some order (which frame each reader gets is then a matter of chance), and a
  * close of the handle or canifUnloadLibrary on another thread ends a call still waiting in the
  * handle (canifReadWait, canifReadSync, canifReadSyncSpecific, canifWaitForEvent, canifWriteSync)
- * at once with canERR_INVALID_HANDLE or canERR_NOT_INITIALISED. Notification callbacks run on the
- * handle's own notification thread and must not close their handle. */
+ * at once with canERR_INVALID_HANDLE or canERR_NOT_INITIALISED. A close waits for the calls of
+ * other threads on its handle to return, an unload for every call inside the library; calls that
+ * come later answer canERR_INVALID_HANDLE and canERR_NOT_INITIALISED. Notification callbacks run
+ * on the handle's own notification thread and must not close their handle or unload the library
+ * (either would wait for that very thread); other calls they may make. */
 #ifndef SXLINKW2_H
 #define SXLINKW2_H
 
