@@ -14,8 +14,9 @@
  * at once with canERR_INVALID_HANDLE or canERR_NOT_INITIALISED. A close waits for the calls of
  * other threads on its handle to return, an unload for every call inside the library; calls that
  * come later answer canERR_INVALID_HANDLE and canERR_NOT_INITIALISED. Notification callbacks run
- * on the handle's own notification thread and must not close their handle or unload the library
- * (either would wait for that very thread); other calls they may make. */
+ * on the handle's own notification thread, which a close of that handle and an unload wait for:
+ * from a callback, canifClose of its own handle and canifUnloadLibrary answer canERR_PARAM and do
+ * nothing; other calls it may make. */
 #ifndef SXLINKW2_H
 #define SXLINKW2_H
 
@@ -290,8 +291,8 @@ SXLINK_EXPORT int32_t SXAPI canifOpenMultipleInternal(uint32_t first, uint32_t s
 typedef int32_t(SXAPI *PFN_canifOpenMultipleInternal)(uint32_t first, uint32_t second);
 
 /* ---- canif, sxif: notifications --------------------------------------------------------------
- * Notifications come from a thread of the handle. A callback must not close its own handle nor
- * call open, close, channel enumeration or environment-variable open and close. */
+ * Notifications come from a thread of the handle. A callback cannot close its own handle nor
+ * unload the library (canERR_PARAM, see the top of this header). */
 
 /* window: NULL or a window of the host; flags: canNOTIFY_* bits posted to it. */
 SXLINK_EXPORT int32_t SXAPI canifSetNotify(int32_t handle, void *window, uint32_t flags);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 
+#include "common/fmt.h"
 #include "handle_guard.h"
 #include "open_fixture.h"
 
@@ -103,5 +104,47 @@ TEST_P(ThreadedCallbackCalls, AnswerWhileTheCallbacksThreadIsWaitedFor)
 
 INSTANTIATE_TEST_SUITE_P(ThreadedCallbackEnds, ThreadedCallbackCalls, ::testing::ValuesIn(kEnds),
                          [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
+
+/* With nobody else ending it, a callback that closes its own handle or unloads the library
+ * would wait for its own thread: both are refused, and the handle goes on working. */
+struct SelfEnd {
+    std::atomic<bool> done{false};
+    int32_t handle = -1;
+    int32_t closeOwn = 1, unload = 1, status = 1;
+} self;
+
+void SXAPI endFromWithin(uint32_t, uintptr_t, uint32_t)
+{
+    if (self.done) {
+        return;
+    }
+    self.closeOwn = canifClose(self.handle);
+    self.unload = canifUnloadLibrary();
+    uint32_t flags = 0;
+    self.status = canifReadStatus(self.handle, &flags);
+    self.done = true;
+}
+
+class ThreadedCallbackSelf : public OpenTest {};
+
+TEST_F(ThreadedCallbackSelf, NeitherClosesItsHandleNorUnloads)
+{
+    self.done = false;
+    self.handle = canifOpenInternal(0, 3, 0, 0);
+    ASSERT_GE(self.handle, 0);
+    ASSERT_EQ(0, sxifSetNotifyCallback(self.handle, endFromWithin, 0, canNOTIFY_RX));
+    ASSERT_EQ(1, carddrv_device_signal("sxpcie0a.init", CARDDRV_EVENT_EXT_RX));
+    ASSERT_TRUE(sxtestWaitUntil([] { return self.done.load(); })) << "the callback waits for its own thread";
+    EXPECT_EQ(canERR_PARAM, self.closeOwn);
+    EXPECT_EQ(canERR_PARAM, self.unload);
+    EXPECT_EQ(canOK, self.status);
+    EXPECT_EQ(1u, driverInitialized);
+    std::string text = debugText();
+    EXPECT_NE(std::string::npos, text.find(fmt("canifClose(%d): not from the handle's own notification callback\n", self.handle)));
+    EXPECT_NE(std::string::npos, text.find("canifUnloadLibrary: not from a notification callback\n"));
+    EXPECT_EQ(canOK, canifClose(self.handle));
+    canifUnloadLibrary();
+    expectNothingLeft();
+}
 
 } // namespace

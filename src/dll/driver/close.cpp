@@ -1,6 +1,7 @@
 /* canifClose: wait for what is still being sent, then give back everything the open took. */
 #include <stdlib.h>
 
+#include "dbg.h"
 #include "envvar_table.h"
 #include "handle_guard.h"
 #include "library_gate.h"
@@ -47,6 +48,13 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifClose(int32_t handle)
     if (r != canOK) {
         libraryLeave();
         return r;
+    }
+    // The handle's own callback: the close would wait for the very thread it runs on.
+    if (signalThreadRecordOfCaller() == rec) {
+        dbg_printf("canifClose(%d): not from the handle's own notification callback\n", handle);
+        handleLeave(rec);
+        libraryLeave();
+        return canERR_PARAM;
     }
     if (rec->state & 1u) {
         writeSyncHeld(rec, CLOSE_TX_WAIT_MS);

@@ -1,8 +1,10 @@
 /* The exports that start the library, list its channels and shut it down again. */
 #include <string.h>
 
+#include "dbg.h"
 #include "driver_state.h"
 #include "library_gate.h"
+#include "signal_thread.h"
 
 namespace {
 
@@ -81,6 +83,12 @@ extern "C" int32_t SXAPI canifUnloadLibrary(void)
     // thread, in a notification callback).
     if (!libraryStopLockUnlessStopping()) {
         return canOK;
+    }
+    // A shutdown stops every notification thread and waits for it, this one too.
+    if (signalThreadRecordOfCaller() != nullptr) {
+        libraryStartStopUnlock();
+        dbg_printf("canifUnloadLibrary: not from a notification callback\n");
+        return canERR_PARAM;
     }
     ExitDriverLocked();
     canio_free_driver_lists();

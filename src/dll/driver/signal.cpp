@@ -151,9 +151,19 @@ int32_t signalThreadStart(HandleRecord *rec)
     return canOK;
 }
 
+namespace {
+thread_local const HandleRecord *signalThreadRecord = nullptr;
+} // namespace
+
+const HandleRecord *signalThreadRecordOfCaller(void)
+{
+    return signalThreadRecord;
+}
+
 DWORD WINAPI signalThread(LPVOID arg)
 {
     HandleRecord *rec = (HandleRecord *)arg;
+    signalThreadRecord = rec;
     dbg_printf("signalThread starting");
     while (notifyLoad(&rec->signalRunning)) {
         DWORD result = WaitForMultipleObjects(NOTIFY_EVENT_COUNT, rec->events, FALSE, SIGNAL_WAIT_MS);

@@ -42,6 +42,10 @@ void signalThreadStop(HandleRecord *rec);
 DWORD WINAPI signalThread(LPVOID arg);
 /* Whether the record's thread has passed its last step in the library's code. */
 bool signalThreadLeftLibrary(const HandleRecord *rec);
+/* The record whose notification thread is the calling thread (a host's callback runs there), or
+ * NULL. Stopping that thread from itself would wait for ever, so a close of that handle and an
+ * unload are refused there. */
+const HandleRecord *signalThreadRecordOfCaller(void);
 
 /* The notification fields are read by the thread while host threads set them: one word each,
  * loaded and stored whole. */
