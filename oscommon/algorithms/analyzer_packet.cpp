@@ -107,7 +107,7 @@ PacketStatus samples_parse_header(DigitalSamples* r)
     return PACKET_OK;
 }
 
-PacketStatus analyzer_packet_parse(DigitalSamples* r, const uint8_t* bytes, int32_t length)
+PacketStatus analyzer_packet_header(DigitalSamples* r, const uint8_t* bytes, int32_t length)
 {
     r->clock_mhz = 80;
     r->nbits = 0;
@@ -125,8 +125,12 @@ PacketStatus analyzer_packet_parse(DigitalSamples* r, const uint8_t* bytes, int3
     // Compared as numbers, never multiplied: a word of 0x40000016 must not pass for 88 bytes.
     if ((int64_t)length_words != (int64_t)(length / 4))
         return PACKET_LENGTH_MISMATCH;
+    return samples_parse_header(r);
+}
 
-    const PacketStatus status = samples_parse_header(r);
+PacketStatus analyzer_packet_parse(DigitalSamples* r, const uint8_t* bytes, int32_t length)
+{
+    const PacketStatus status = analyzer_packet_header(r, bytes, length);
     if (status != PACKET_OK)
         return status;
     return samples_decode(r);

@@ -37,6 +37,10 @@ enum {
 // and decodes its payload into the record.
 PacketStatus analyzer_packet_parse(DigitalSamples* record, const uint8_t* bytes, int32_t length);
 
+// The packet entry up to the payload: resets the per-packet fields, checks the length word and
+// parses the header; on PACKET_OK the read cursor stands at the first sample word.
+PacketStatus analyzer_packet_header(DigitalSamples* record, const uint8_t* bytes, int32_t length);
+
 // Reads the header through the read cursor: PACKET_OK, PACKET_SHORT_HEADER or
 // PACKET_UNKNOWN_HEADER_TYPE.
 PacketStatus samples_parse_header(DigitalSamples* record);

@@ -1,53 +1,11 @@
 // Frames through the waveform source and back through the packet parser and decoder: header
 // fields, level runs, bit labels, values, positions and bit-timing segments.
 #include "algo_test_util.h"
+#include "reference_decoder.h"
 
 #include <algorithm>
 
 namespace {
-
-// Field and index kind of a frame state, written out here rather than taken from the decoder.
-struct Expect {
-    uint32_t field;
-    bool single;
-};
-
-Expect expected_label(uint8_t state)
-{
-    switch (state) {
-    case 0: return {CAN_FIELD_IDLE, false};
-    case 1: return {CAN_FIELD_SOF, true};
-    case 3: return {CAN_FIELD_BASE_ID, false};
-    case 4: return {CAN_FIELD_SRR, true};
-    case 5: return {CAN_FIELD_IDE, true};
-    case 6: return {CAN_FIELD_EXTENDED_ID, false};
-    case 7: return {CAN_FIELD_RTR, true};
-    case 8: return {CAN_FIELD_R0, true};
-    case 9:
-    case 10: return {CAN_FIELD_FDF, true};
-    case 11: return {CAN_FIELD_R0, true};
-    case 12: return {CAN_FIELD_BRS, true};
-    case 13: return {CAN_FIELD_ESI, true};
-    case 14: return {CAN_FIELD_DLC, false};
-    case 15: return {CAN_FIELD_DATA, false};
-    case 16: return {CAN_FIELD_STUFF_CNT, false};
-    case 17: return {CAN_FIELD_CRC, false};
-    case 18: return {CAN_FIELD_CRC_DELIM, true};
-    case 19: return {CAN_FIELD_ACK, true};
-    case 21: return {CAN_FIELD_ACK_DELIM, true};
-    case 23:
-    case 24: return {CAN_FIELD_EOF, false};
-    case 25:
-    case 26:
-    case 27: return {CAN_FIELD_IM, false};
-    case 29: return {CAN_FIELD_OVERLOAD_FLAG, false};
-    case 32: return {CAN_FIELD_ACTIVE_ERROR_FLAG, false};
-    case 35: return {CAN_FIELD_RECESSIVE_WAIT, false};
-    case 37:
-    case 38: return {CAN_FIELD_ERROR_DELIM, false};
-    default: return {CAN_FIELD_UNKNOWN, false};
-    }
-}
 
 // Committed bit records of every packet, positions made global, with what each packet showed.
 struct Decoded {
@@ -143,7 +101,7 @@ void expect_bits_match_layout(const WaveCapture& cap, const Decoded& d, size_t u
         const BitRecord& b = d.bits[s + k];
         if (w.state == WAVE_STATE_UNKNOWN)
             continue;
-        const Expect e = expected_label(w.state);
+        const StateLabel e = straightforward_label(w.state); // not the decoder's own table
         if (w.stuff) {
             EXPECT_EQ(CAN_FIELD_STUFF, b.field) << "bit " << k;
             EXPECT_EQ(-1, b.index) << "bit " << k;

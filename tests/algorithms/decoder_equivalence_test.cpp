@@ -1,0 +1,238 @@
+// The decoder against the straightforward decoder, bit for bit: the whole record (from the same
+// stale contents), the status, the cursor, the output and the bit-timing state carried to the next
+// packet. Captures of random frames at every bit timing, and random word streams with long runs of
+// equal words, noise, full records and short payloads.
+#include "algo_test_util.h"
+
+#include <random>
+#include <regex>
+
+#include "reference_decoder.h"
+
+namespace {
+
+struct Outcome {
+    PacketStatus status;
+    const uint8_t* next;
+    int32_t left;
+    std::string out, err;
+};
+
+// The packet entry with the straightforward decoder in place of the library's.
+PacketStatus straightforward_parse(DigitalSamples* r, const std::vector<uint8_t>& p)
+{
+    const PacketStatus st = analyzer_packet_header(r, p.data(), static_cast<int32_t>(p.size()));
+    return st != PACKET_OK ? st : straightforward_decode(r);
+}
+
+// The diagnostic line names its source file and line: the same report from either decoder.
+std::string without_source(const std::string& err)
+{
+    return std::regex_replace(err, std::regex(R"(\[[a-z_]+\.cpp *:qqq *: *\d+\])"), "[source]");
+}
+
+template <class F>
+Outcome run(F&& decode)
+{
+    Outcome o;
+    const Output text = capture_output([&] { o.status = decode(); });
+    o.next = buffer_cursor.next;
+    o.left = buffer_cursor.left;
+    o.out = text.out;
+    o.err = without_source(text.err);
+    return o;
+}
+
+// Both decoders start from the same bit-timing state and the same stale record contents.
+class DecoderEquivalence : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        prime_btl();
+        straightforward_set_btl(BTL_RESET_MODE, 0);
+        std::mt19937 rng(41);
+        for (size_t i = 0; i < sizeof *stale; ++i)
+            reinterpret_cast<uint8_t*>(stale.get())[i] = static_cast<uint8_t>(rng());
+        std::memcpy(mine.get(), stale.get(), sizeof *stale);
+        std::memcpy(theirs.get(), stale.get(), sizeof *stale);
+    }
+
+    // Decodes one packet with both; records carry over from packet to packet as in a read loop.
+    ::testing::AssertionResult same(const std::vector<uint8_t>& packet)
+    {
+        const Outcome want = run([&] { return straightforward_parse(theirs.get(), packet); });
+        const Outcome got = run([&] { return parse(mine.get(), packet); });
+        if (want.status != got.status)
+            return ::testing::AssertionFailure() << "status " << got.status << ", want " << want.status;
+        if (want.next != got.next || want.left != got.left)
+            return ::testing::AssertionFailure() << "cursor left " << got.left << ", want " << want.left;
+        if (want.out != got.out || want.err != got.err)
+            return ::testing::AssertionFailure() << "output\n" << got.out << got.err << "\nwant\n" << want.out << want.err;
+        const uint8_t* a = reinterpret_cast<const uint8_t*>(mine.get());
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(theirs.get());
+        for (size_t i = 0; i < sizeof(DigitalSamples); ++i)
+            if (a[i] != b[i])
+                return ::testing::AssertionFailure() << "record differs at byte " << i << " (levels at "
+                                                     << offsetof(DigitalSamples, levels) << ", bits at "
+                                                     << offsetof(DigitalSamples, bits) << ")";
+        return ::testing::AssertionSuccess();
+    }
+
+    // A packet that shows the carried bit-timing state in its bit records.
+    ::testing::AssertionResult same_carried_state()
+    {
+        std::vector<uint16_t> w = {S(0, 0xFF), S(3, 0xFF), BSP(S_DLC, 1), EV(EVENT_RXSP), BSP(S_DLC, 2), S(1, 0xFF)};
+        for (uint32_t b = 0; b < 16; ++b)
+            w.push_back(BTL(b));
+        return same(packet_of(w));
+    }
+
+    std::unique_ptr<DigitalSamples> stale = new_record(), mine = new_record(), theirs = new_record();
+};
+
+struct Timing {
+    const char* what;
+    WaveBitTiming nominal, data;
+};
+
+// Bit timings in analyzer clock cycles (80 MHz): classic rates and CAN FD data phases.
+const Timing timings[] = {
+    {"125k", {8, 63, 16, 16}, {1, 29, 10, 10}},  {"250k", {4, 63, 16, 16}, {1, 29, 10, 10}},
+    {"500k/2M", {2, 63, 16, 16}, {1, 29, 10, 10}}, {"500k/4M", {2, 63, 16, 16}, {1, 14, 5, 5}},
+    {"800k/2M", {1, 79, 20, 20}, {2, 14, 5, 5}},  {"1M/4M", {1, 63, 16, 16}, {1, 14, 5, 5}},
+    {"1M/5M", {1, 63, 16, 16}, {1, 11, 4, 4}},    {"1M/8M", {1, 59, 20, 10}, {1, 7, 2, 2}},
+};
+
+TEST_F(DecoderEquivalence, CapturesAtEveryTiming)
+{
+    std::mt19937 rng(7);
+    for (const Timing& t : timings) {
+        for (uint32_t spw : {8u, 10u}) {
+            for (int k = 0; k < 12; ++k) {
+                WaveFrame f;
+                f.ide = rng() % 2;
+                f.id = f.ide ? rng() & 0x1FFFFFFF : rng() & 0x7FF;
+                f.fdf = k % 3 != 0;
+                f.brs = f.fdf && k % 3 == 2;
+                f.esi = f.fdf && rng() % 4 == 0;
+                f.rtr = !f.fdf && rng() % 5 == 0;
+                f.dlc = static_cast<uint8_t>(rng() % (f.fdf ? 16 : 9));
+                for (uint8_t& b : f.data)
+                    b = static_cast<uint8_t>(rng());
+                // Disturbances now and then: an error flag, no acknowledge, overload frames.
+                if (k == 4)
+                    f.error_flag_at = static_cast<int32_t>(10 + rng() % 60);
+                f.no_ack = k == 7;
+                f.overload_frames = k == 10 ? 2 : 0;
+                WaveConfig cfg;
+                cfg.samples_per_word = spw;
+                cfg.nominal = t.nominal;
+                cfg.data = t.data;
+                cfg.skew_ppm = static_cast<int32_t>(rng() % 2001) - 1000;
+                cfg.noise = k % 4 == 3 ? 1e-4 * (1 + rng() % 20) : 0.0;
+                cfg.seed = rng();
+                cfg.packet_type = k == 5 ? (spw == 10 ? 6 : 3 + rng() % 2) : 0;
+                cfg.max_packet_bytes = k == 8 ? 600 : 8192;
+                const WaveCapture c = wave_capture(f, cfg);
+                for (size_t i = 0; i < c.analysis.packets.size(); ++i)
+                    ASSERT_TRUE(same(c.analysis.packets[i].bytes))
+                        << t.what << " spw " << spw << " frame " << k << " packet " << i;
+            }
+            ASSERT_TRUE(same_carried_state()) << t.what;
+        }
+    }
+}
+
+// Random words of every kind; `runs` repeats words many times over, as idle buses and long runs
+// of one level give them.
+std::vector<uint16_t> random_words(std::mt19937& rng, size_t n, bool runs)
+{
+    std::vector<uint16_t> w;
+    while (w.size() < n) {
+        uint16_t word;
+        const uint32_t kind = rng() % 16;
+        if (kind < 7) { // SAMPLES: mostly one level, sometimes edges
+            const uint32_t bits = rng() % 3 == 0 ? rng() & 0xFF : (rng() % 2 ? 0xFF : 0x00);
+            word = S(rng() % 3 == 0 ? 127 : rng() & 0x7F, bits);
+        } else if (kind < 10) {
+            word = static_cast<uint16_t>(0x8000 | (rng() & 0x3FFF)); // BSP
+        } else if (kind < 13) {
+            word = static_cast<uint16_t>(0xC000 | (rng() & 0x1FFF)); // BTL
+        } else {
+            const uint32_t common[] = {EVENT_RXSP | EVENT_TXSP, EVENT_RXSP, EVENT_SYNC, EVENT_STUFF | EVENT_RXSP, 0};
+            word = EV(rng() % 3 == 0 ? rng() & 0x1FFF : common[rng() % 5]);
+        }
+        const size_t times = runs && rng() % 4 == 0 ? 1 + rng() % 600 : 1;
+        w.insert(w.end(), times, word);
+    }
+    w.resize(n);
+    return w;
+}
+
+TEST_F(DecoderEquivalence, RandomWordStreams)
+{
+    std::mt19937 rng(99);
+    for (int k = 0; k < 300; ++k) {
+        const bool runs = k % 2 == 1;
+        const size_t n = rng() % 4 == 0 ? rng() % 40 : 100 + rng() % 4000;
+        const std::vector<uint16_t> words = random_words(rng, n, runs);
+        const uint32_t type = k % 5 == 0 ? 6 : 1;
+        ASSERT_TRUE(same(packet_of(words, type))) << "stream " << k;
+        if (k % 50 == 0) {
+            ASSERT_TRUE(same_carried_state()) << "stream " << k;
+        }
+    }
+}
+
+TEST_F(DecoderEquivalence, LimitsOfTheRecord)
+{
+    std::mt19937 rng(5);
+    // Thousands of edges: the runs' limit; more than 1,024 committed bits, with and without stuff
+    // flags; a payload that claims more words than the packet holds.
+    std::vector<uint16_t> edges = {S(0, 0xFF)};
+    for (int i = 0; i < 3000; ++i)
+        edges.push_back(S(rng() % 2, rng() & 0xFF));
+    edges.push_back(EV(EVENT_RXSP | EVENT_SYNC | EVENT_HSYNC));
+    ASSERT_TRUE(same(packet_of(edges)));
+    ASSERT_TRUE(same(packet_of(edges, 6)));
+
+    for (uint32_t stuff_at : {0u, 1023u, 1024u, 1030u}) {
+        std::vector<uint16_t> bits = {S(0, 0xFF), S(2, 0xFF)};
+        for (uint32_t i = 0; i < 1100; ++i) {
+            bits.push_back(BSP(S_DATA, i % 8));
+            bits.push_back(S(0, i % 3 ? 0xFF : 0x0F));
+            bits.push_back(EV(i == stuff_at ? EVENT_RXSP | EVENT_STUFF : EVENT_RXSP | EVENT_TXSP));
+            bits.push_back(BTL(i % 11));
+        }
+        ASSERT_TRUE(same(packet_of(bits))) << stuff_at;
+    }
+
+    // Type words before the payload.
+    for (uint32_t type : {3u, 4u}) {
+        ASSERT_TRUE(same(packet_of(random_words(rng, 64, true), type))) << type;
+    }
+    // Cut short: the cursor runs out while words are due.
+    auto r = new_record();
+    for (int32_t cut : {0, 1, 2, 7, 64}) {
+        const uint16_t words[8] = {S(0, 0xFF), S(5, 0x0F), BSP(S_DLC), EV(EVENT_RXSP), BTL(BTL_SYNC), S(1, 0), EV(0), EV(0)};
+        for (DigitalSamples* rec : {mine.get(), theirs.get()}) {
+            rec->samples_per_word = 8;
+            rec->payload_units = 2 + static_cast<uint32_t>(cut % 3);
+            rec->nbits = cut == 7 ? 1024 : 0;
+        }
+        const Outcome want = run([&] {
+            buffer_init(reinterpret_cast<const uint8_t*>(words), static_cast<int32_t>(std::min<int32_t>(cut, 16)));
+            return straightforward_decode(theirs.get());
+        });
+        const Outcome got = run([&] {
+            buffer_init(reinterpret_cast<const uint8_t*>(words), static_cast<int32_t>(std::min<int32_t>(cut, 16)));
+            return samples_decode(mine.get());
+        });
+        EXPECT_EQ(want.status, got.status) << cut;
+        EXPECT_EQ(want.left, got.left) << cut;
+        EXPECT_EQ(want.err, got.err) << cut;
+        EXPECT_EQ(0, std::memcmp(mine.get(), theirs.get(), sizeof(DigitalSamples))) << cut;
+    }
+}
+
+} // namespace
