@@ -2,19 +2,10 @@
 
 #include <string.h>
 
+#include "autobaud_bounds.h"
 #include "hps.h"
 
-int32_t autobaud_histogram_add(AutobaudHistogram* histogram, const DigitalSamples* packet)
-{
-    const uint32_t max_runs = SAMPLES_MAX_LEVELS;
-    const uint32_t runs = packet->edge_count < max_runs ? packet->edge_count + 1 : max_runs;
-    for (uint32_t r = 0; r < runs; ++r) {
-        const int32_t length = (int32_t)packet->levels[r].nsamples;
-        if (length >= 0 && length < AUTOBAUD_HISTOGRAM_BINS)
-            histogram->bins[length] += 1;
-    }
-    return 0;
-}
+static_assert(AUTOBAUD_FOLDED_BINS * 10 == AUTOBAUD_HISTOGRAM_BINS, "the fold by 10 reads the whole histogram");
 
 namespace {
 
@@ -29,12 +20,56 @@ void fold_by(uint32_t* folded, const uint32_t* bins)
     }
 }
 
+// The best period and confidence over the whole spectrum of a fold.
+void pick_from_spectrum(const uint32_t* folded, int32_t* best_period, int32_t* confidence)
+{
+    double score[AUTOBAUD_PERIOD_END];
+    memset(score, 0, sizeof score);
+    autobaud_best_period(folded, score);
+
+    // A score must be above 1.0: a single run scores exactly 1.0 wherever its comb fits. Equal
+    // scores keep the lower period.
+    int32_t best = 0;
+    double best_score = 0.0;
+    double total = 0.0;
+    for (int32_t p = 0; p < AUTOBAUD_PERIOD_END; ++p) {
+        if (score[p] > 1.0 && score[p] > best_score) {
+            best = p;
+            best_score = score[p];
+        }
+        total += score[p];
+    }
+    *best_period = best;
+    *confidence = best != 0 ? (int32_t)(best_score / total * 100.0) : 0;
+}
+
 } // namespace
+
+int32_t autobaud_histogram_add(AutobaudHistogram* histogram, const DigitalSamples* packet)
+{
+    const uint32_t max_runs = SAMPLES_MAX_LEVELS;
+    const uint32_t runs = packet->edge_count < max_runs ? packet->edge_count + 1 : max_runs;
+    for (uint32_t r = 0; r < runs; ++r) {
+        const int32_t length = (int32_t)packet->levels[r].nsamples;
+        if (length < 0 || length >= AUTOBAUD_HISTOGRAM_BINS)
+            continue;
+        histogram->bins[length] += 1;
+        if (histogram->derived != 0) {
+            // The fold by 8 reads bins 0 to 65,535 only. A folded bin that wraps leaves the folds
+            // to be derived anew.
+            const uint32_t l = (uint32_t)length;
+            const bool kept = (l >= AUTOBAUD_FOLDED_BINS * 8 || autobaud_fold_count(&histogram->by8, l / 8)) &&
+                              autobaud_fold_count(&histogram->by10, l / 10);
+            if (!kept)
+                histogram->derived = 0;
+        }
+    }
+    return 0;
+}
 
 void autobaud_histogram_fold(uint32_t* folded, const AutobaudHistogram* histogram, int32_t samples_per_word)
 {
     // The two widths the packets have, without a bounds test per bin: 8,192 x 10 is the histogram.
-    static_assert(AUTOBAUD_FOLDED_BINS * 10 == AUTOBAUD_HISTOGRAM_BINS, "the fold by 10 reads the whole histogram");
     if (samples_per_word == 8) {
         fold_by<8>(folded, histogram->bins);
         return;
@@ -66,37 +101,29 @@ void autobaud_estimate(DigitalSamples* packet, AutobaudHistogram* histogram, Dia
     autobaud_histogram_estimate(histogram, (int32_t)packet->samples_per_word, result);
 }
 
-void autobaud_histogram_estimate(const AutobaudHistogram* histogram, int32_t samples_per_word,
-                                 DiagBitrateResult* result)
+void autobaud_histogram_estimate(AutobaudHistogram* histogram, int32_t samples_per_word, DiagBitrateResult* result)
 {
-    uint32_t folded[AUTOBAUD_FOLDED_BINS];
-    double score[AUTOBAUD_PERIOD_END];
-    memset(folded, 0, sizeof folded);
-    memset(score, 0, sizeof score);
-
-    autobaud_histogram_fold(folded, histogram, samples_per_word);
-    autobaud_best_period(folded, score);
-
-    // A score must be above 1.0: a single run scores exactly 1.0 wherever its comb fits. Equal
-    // scores keep the lower period.
     int32_t best = 0;
-    double best_score = 0.0;
-    double total = 0.0;
-    for (int32_t p = 0; p < AUTOBAUD_PERIOD_END; ++p) {
-        if (score[p] > 1.0 && score[p] > best_score) {
-            best = p;
-            best_score = score[p];
-        }
-        total += score[p];
-    }
-
-    double bitrate = 0.0;
     int32_t confidence = 0;
-    if (best != 0) {
-        bitrate = AUTOBAUD_CLOCK_KHZ / (double)best;
-        confidence = (int32_t)(best_score / total * 100.0);
+    if (samples_per_word == 8 || samples_per_word == 10) {
+        if (histogram->derived == 0) {
+            autobaud_histogram_fold(histogram->by8.folded, histogram, 8);
+            autobaud_fold_index(&histogram->by8);
+            autobaud_histogram_fold(histogram->by10.folded, histogram, 10);
+            autobaud_fold_index(&histogram->by10);
+            histogram->derived = 1;
+        }
+        const AutobaudFold* f = samples_per_word == 8 ? &histogram->by8 : &histogram->by10;
+        // The spectrum's range as the whole spectrum leaves it, whichever way the pick goes.
+        hps_set_range(AUTOBAUD_MIN_PERIOD, AUTOBAUD_PERIOD_END);
+        if (!autobaud_bounded_pick(f, &histogram->scratch, &best, &confidence))
+            pick_from_spectrum(f->folded, &best, &confidence);
+    } else {
+        uint32_t folded[AUTOBAUD_FOLDED_BINS];
+        autobaud_histogram_fold(folded, histogram, samples_per_word);
+        pick_from_spectrum(folded, &best, &confidence);
     }
-    result->bitrate = bitrate;
+    result->bitrate = best != 0 ? AUTOBAUD_CLOCK_KHZ / (double)best : 0.0;
     result->confidence = confidence;
     result->secondBitrate = 0.0;
     result->secondConfidence = 0;

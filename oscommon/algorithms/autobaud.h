@@ -16,8 +16,7 @@ static_assert(offsetof(DiagBitrateResult, secondBitrate) == 16, "bitrate result 
 static_assert(offsetof(DiagBitrateResult, secondConfidence) == 24, "bitrate result layout");
 
 enum {
-    AUTOBAUD_FOLDED_BINS = 8192, // one bin per analyzer clock cycle
-    AUTOBAUD_MIN_PERIOD = 16,    // bit periods in clock cycles: [16, 2048)
+    AUTOBAUD_MIN_PERIOD = 16, // bit periods in clock cycles: [16, 2048)
     AUTOBAUD_PERIOD_END = 2048,
 };
 #define AUTOBAUD_CLOCK_KHZ 80000.0
@@ -26,12 +25,14 @@ enum {
 void autobaud_estimate(DigitalSamples* packet, AutobaudHistogram* histogram, DiagBitrateResult* result);
 
 // Writes the estimate over the whole histogram, folded at the packets' samples per word; the
-// estimate of autobaud_estimate after the packet of that width that was added last.
-void autobaud_histogram_estimate(const AutobaudHistogram* histogram, int32_t samples_per_word,
-                                 DiagBitrateResult* result);
+// estimate of autobaud_estimate after the packet of that width that was added last. The result is
+// that of the whole spectrum, bit for bit; most estimates settle it from the few terms that
+// dominate (autobaud_bounds.h) instead of computing every score. Derives the histogram's folds
+// when they are not kept yet.
+void autobaud_histogram_estimate(AutobaudHistogram* histogram, int32_t samples_per_word, DiagBitrateResult* result);
 
-// Counts every level run 0..edge_count of the packet in bins[nsamples]; runs of 81,920 samples or
-// more are not counted. Returns 0.
+// Counts every level run 0..edge_count of the packet in bins[nsamples], and in the folds while
+// they are kept; runs of 81,920 samples or more are not counted. Returns 0.
 int32_t autobaud_histogram_add(AutobaudHistogram* histogram, const DigitalSamples* packet);
 
 // folded[k] = bins[k*s] + ... + bins[k*s + s - 1] for the 8,192 folded bins; bins past the end

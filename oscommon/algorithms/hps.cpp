@@ -24,25 +24,6 @@ struct CombPowers {
 };
 CombPowers comb;
 
-inline double comb_factor(uint32_t a)
-{
-    return a == 0 ? 1.0 : (double)a;
-}
-
-// a0 x a1^4 x a2^6 x a3^4 x a4, each power formed as (a.a)^2 or (a.a)^3 and the product taken
-// from left to right, so that every path gives the same double.
-inline double comb_term_direct(const uint32_t* h, int32_t i, int32_t p)
-{
-    const double a1 = comb_factor(h[i + p]);
-    const double a2 = comb_factor(h[i + 2 * p]);
-    const double a3 = comb_factor(h[i + 3 * p]);
-    const double a4 = comb_factor(h[i + 4 * p]);
-    const double a1_2 = a1 * a1;
-    const double a2_2 = a2 * a2;
-    const double a3_2 = a3 * a3;
-    return (double)h[i] * (a1_2 * a1_2) * (a2_2 * a2_2 * a2_2) * (a3_2 * a3_2) * a4;
-}
-
 inline double comb_term(double a0, int32_t i, int32_t p)
 {
     return a0 * comb.four[i + p] * comb.six[i + 2 * p] * comb.four[i + 3 * p] * comb.one[i + 4 * p];
@@ -114,7 +95,7 @@ void hps_compute(double* score, const uint32_t* histogram, int32_t n)
         // Only the nonzero start bins add to a score: list them once instead of testing every bin
         // for every period. A run histogram of a real bus has a few dozen.
         for (int32_t i = 0; i < n; ++i) {
-            const double a = comb_factor(histogram[i]);
+            const double a = hps_comb_factor(histogram[i]);
             const double a_2 = a * a;
             comb.one[i] = a;
             comb.four[i] = a_2 * a_2;
@@ -133,7 +114,7 @@ void hps_compute(double* score, const uint32_t* histogram, int32_t n)
         double s = 0.0;
         for (int32_t i = lo; i < limit; ++i) {
             if (histogram[i] != 0)
-                s += comb_term_direct(histogram, i, p);
+                s += hps_term(histogram, i, p);
         }
         score[p] = s;
     }
