@@ -21,10 +21,9 @@ void fold_by(uint32_t* folded, const uint32_t* bins)
 }
 
 // The best period and confidence over the whole spectrum of a fold.
-void pick_from_spectrum(const uint32_t* folded, int32_t* best_period, int32_t* confidence)
+void pick_from_spectrum(const uint32_t* folded, double* score, int32_t* best_period, int32_t* confidence)
 {
-    double score[AUTOBAUD_PERIOD_END];
-    memset(score, 0, sizeof score);
+    memset(score, 0, AUTOBAUD_PERIOD_END * sizeof *score);
     autobaud_best_period(folded, score);
 
     // A score must be above 1.0: a single run scores exactly 1.0 wherever its comb fits. Equal
@@ -117,11 +116,11 @@ void autobaud_histogram_estimate(AutobaudHistogram* histogram, int32_t samples_p
         // The spectrum's range as the whole spectrum leaves it, whichever way the pick goes.
         hps_set_range(AUTOBAUD_MIN_PERIOD, AUTOBAUD_PERIOD_END);
         if (!autobaud_bounded_pick(f, &histogram->scratch, &best, &confidence))
-            pick_from_spectrum(f->folded, &best, &confidence);
+            pick_from_spectrum(f->folded, histogram->scratch.score, &best, &confidence);
     } else {
-        uint32_t folded[AUTOBAUD_FOLDED_BINS];
-        autobaud_histogram_fold(folded, histogram, samples_per_word);
-        pick_from_spectrum(folded, &best, &confidence);
+        AutobaudScratch* s = &histogram->scratch;
+        autobaud_histogram_fold(s->folded, histogram, samples_per_word);
+        pick_from_spectrum(s->folded, s->score, &best, &confidence);
     }
     result->bitrate = best != 0 ? AUTOBAUD_CLOCK_KHZ / (double)best : 0.0;
     result->confidence = confidence;

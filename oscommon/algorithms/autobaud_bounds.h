@@ -19,11 +19,15 @@
 
 enum {
     AUTOBAUD_MAX_TERMS = 2048, // terms formed exactly; more and the whole spectrum is the better way
-    AUTOBAUD_PERIODS = 2048,
+    AUTOBAUD_PERIODS = 2048,   // score entries: periods below 16 score 0
 };
 
 // Working space of one estimate, kept with the histogram rather than on the caller's stack.
 struct AutobaudScratch {
+    // The whole spectrum, when the bounds cannot tell, and a fold at another width.
+    double score[AUTOBAUD_PERIODS];
+    uint32_t folded[AUTOBAUD_FOLDED_BINS];
+    // The bounds' terms and intervals.
     uint64_t order[AUTOBAUD_MAX_TERMS]; // (period << 13 | start bin) << 32 | index into value
     double value[AUTOBAUD_MAX_TERMS];
     uint16_t period[AUTOBAUD_PERIODS]; // periods with terms formed, increasing
