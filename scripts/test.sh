@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer build; with --tsan: the ThreadSanitizer build.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-dir="$here/build"; opts=(); label=""
+# demo.sh configures build/ without the benchmarks; this build is of everything, so it asks for them.
+dir="$here/build"; opts=(-DSXLINK_BENCH=ON); label=""
 case "${1:-}" in
   --sanitize) dir="$here/build-asan"; opts=(-DSXLINK_SANITIZE=ON -DSXLINK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
   --tsan) dir="$here/build-tsan"; opts=(-DSXLINK_TSAN=ON -DSXLINK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug); label="-R ^Threaded" ;;
