@@ -1,7 +1,9 @@
 // Buses side by side: each carries its own frames, whole and in order, stamped by the receiving
-// card's clock, while the control API walks the cards, a card comes and goes, a channel moves
-// between buses, the clocks of a sync group spanning both buses move and card-wide requests run.
+// card's clock, while the control API walks the cards, a card comes and goes (on a bus of its own,
+// or pulled out of a shared one under requests in flight), a channel moves between buses, the
+// clocks of a sync group spanning the buses move, its object buffers send and card-wide requests run.
 #include "carddrv_fixture.h"
+#include "carddrv_objbuf.h"
 #include "carddrv_sync.h"
 #include "common/wait_until.h"
 
@@ -260,6 +262,195 @@ TEST_F(ThreadedBuses, CardsSpanningTwoBusesKeepOneClockWhileBothCarryFrames)
     ASSERT_EQ(0, carddrv_channel_bus_state(kDrv, 2, 0, &b));
     EXPECT_GT(b.framesReceived + b.framesLost, 0u) << "the moving channel heard either bus";
     (void)mover;
+}
+
+// A card on the bus that carries another card's traffic is pulled out while two threads keep
+// writing, reading and asking its devices (channel and card-wide requests): each call either
+// works or fails with the error the removal gave, never works again once it has failed, and the
+// traffic beside it loses nothing.
+TEST_F(ThreadedBuses, ACardPulledOutUnderRequestsInFlightFailsThemWithItsErrorAndSparesItsBus)
+{
+    constexpr DWORD kGone = ERROR_DEVICE_REMOVED;
+    HANDLE w0 = node(dev(0, 'a')), r0 = node(dev(0, 'b'));
+    // Card 0's nodes take only their own range, so the pulled card's frames leave the count alone.
+    for (HANDLE h : {w0, r0}) {
+        std::vector<uint8_t> filter = words({0x700, 0x100});
+        ASSERT_TRUE(ioctl(h, SET_ACCEPTANCE, filter).ok);
+    }
+    HANDLE doomed[2] = {node(dev(1, 'a')), node(dev(1, 'b'))};
+    ASSERT_FALSE(HasFailure());
+
+    std::atomic<uint32_t> calls{0};
+    std::string faults[2];
+    auto hammer = [&](HANDLE h, std::string &fault) {
+        bool failed = false;
+        uint32_t failures = 0;
+        std::vector<uint8_t> mode(32), pending(4);
+        uint8_t rec[CARDDRV_RECORD_SIZE];
+        for (uint32_t i = 0; failures < 50 && fault.empty(); ++i) {
+            bool ok = false;
+            SetLastError(0);
+            switch (i % 4) {
+            case 0:
+                ok = send(h, 0x300);
+                break;
+            case 1: {
+                DWORD n = 0;
+                ok = ReadFile(h, rec, CARDDRV_RECORD_SIZE, &n, nullptr) != FALSE;
+                break;
+            }
+            case 2:
+                ok = ioctl(h, GET_RX_PENDING, pending).ok;
+                break;
+            default:
+                ok = ioctl(h, GET_DEVICE_MODE, mode).ok;
+                break;
+            }
+            DWORD err = ok ? 0 : GetLastError();
+            if (ok && failed)
+                fault = "call " + std::to_string(i) + " worked after the card was gone";
+            else if (!ok && err != kGone)
+                fault = "call " + std::to_string(i) + " failed with " + std::to_string(err);
+            failed = failed || !ok;
+            failures += ok ? 0 : 1;
+            calls.fetch_add(1);
+        }
+    };
+    std::thread h0([&] { hammer(doomed[0], faults[0]); });
+    std::thread h1([&] { hammer(doomed[1], faults[1]); });
+    EXPECT_TRUE(sxtestWaitUntil([&] { return calls.load() > 200; }));
+    Traffic t;
+    std::thread bus([&] { t = carry(w0, r0, 0x100); });
+    EXPECT_EQ(0, carddrv_card_remove_ex(kDrv, 1, kGone)); // while the bus carries card 0's frames
+    h0.join();
+    h1.join();
+    bus.join();
+
+    EXPECT_EQ("", faults[0]);
+    EXPECT_EQ("", faults[1]);
+    EXPECT_EQ("", t.fault);
+    EXPECT_EQ(kFrames, t.frames);
+    EXPECT_EQ(kFrames, t.acks);
+    CarddrvBusState rx;
+    ASSERT_EQ(0, carddrv_channel_bus_state(kDrv, 0, 1, &rx));
+    EXPECT_EQ(0u, rx.framesLost);
+}
+
+// Two cards of one sync group on three buses, a periodic object buffer on two of them, the
+// group's clock running and moved from either card: a request on either card sends what fell due
+// on both, each frame once and stamped with the moment it was due, while both buses carry the
+// host's frames.
+TEST_F(ThreadedBuses, ObjectBuffersOfASyncGroupSpanningThreeBusesSendEachFrameOnceBesideTheirTraffic)
+{
+    constexpr uint32_t ALLOCATE = 0x8000281Cu, WRITE = 0x80002920u, SET_PERIOD = 0x80002858u, ENABLE = 0x80002830u;
+    constexpr uint32_t kPeriodTicks = 100, kAdvances = 200;
+    // Card 0 on buses 1 and 3, card 1 (of three channels) on buses 1 and 2: each card's requests
+    // run a buffer on a bus that the other card's locks do not reach.
+    ASSERT_EQ(0, carddrv_card_remove(kDrv, 1));
+    cfg.channelCount = 3;
+    ASSERT_EQ(0, carddrv_card_add(kDrv, 1, &cfg));
+    ASSERT_EQ(0, carddrv_channel_set_bus(kDrv, 0, 1, 3));
+    ASSERT_EQ(0, carddrv_channel_set_bus(kDrv, 1, 1, 2));
+    ASSERT_EQ(0, carddrv_channel_set_bus(kDrv, 1, 2, 2));
+    ASSERT_EQ(0, carddrv_card_set_sync_group(kDrv, 0, 7));
+    ASSERT_EQ(0, carddrv_card_set_sync_group(kDrv, 1, 7));
+    // Bus 1 from card 0 to card 1, bus 2 between card 1's channels b and c; each writer's channel
+    // sends a buffer too.
+    HANDLE w1 = node(dev(0, 'a')), r1 = node(dev(1, 'a')), w2 = node(dev(1, 'b')), r2 = node(dev(1, 'c'));
+    ASSERT_FALSE(HasFailure());
+    const uint32_t bufferId[2] = {0x066, 0x067};
+    uint32_t index[2];
+    for (int k = 0; k < 2; ++k) {
+        HANDLE w = k == 0 ? w1 : w2;
+        std::vector<uint8_t> req = words({0, 0, 0, 0, CARDDRV_OBJBUF_PERIODIC_TX}, 88);
+        ASSERT_TRUE(ioctl(w, ALLOCATE, req).ok);
+        index[k] = word(req, 0);
+        std::vector<uint8_t> frame = words({index[k], bufferId[k], 8, 0}, 256);
+        ASSERT_TRUE(ioctl(w, WRITE, frame).ok);
+        req = words({index[k], 0, 0, 0, 0, kPeriodTicks * CARDDRV_CLOCK_TICK_US}, 88);
+        ASSERT_TRUE(ioctl(w, SET_PERIOD, req).ok);
+        ASSERT_TRUE(ioctl(w, ENABLE, req).ok);
+    }
+
+    // What a reader heard of the buffer on its bus: each frame a period after the one before.
+    struct Heard {
+        uint32_t frames = 0, lastStamp = 0;
+        std::string fault;
+    } heard[2];
+    auto hearBuffer = [&](int k, const uint8_t *rec) {
+        uint32_t stamp = u32(rec + 4);
+        if (heard[k].fault.empty() && heard[k].frames > 0 && stamp != heard[k].lastStamp + kPeriodTicks)
+            heard[k].fault = "frame " + std::to_string(heard[k].frames) + " stamped " + std::to_string(stamp) +
+                             " after " + std::to_string(heard[k].lastStamp);
+        heard[k].lastStamp = stamp;
+        ++heard[k].frames;
+    };
+    // The host's frames, each read at once amid the buffer's, stamped no earlier than the last.
+    auto carryBeside = [&](int k, HANDLE writer, HANDLE reader, uint32_t firstId) {
+        Traffic t;
+        uint32_t lastStamp = 0;
+        uint8_t rec[CARDDRV_RECORD_SIZE];
+        for (uint32_t i = 0; i < kFrames && t.fault.empty(); ++i) {
+            uint32_t id = firstId | (i & 0xFF);
+            if (!send(writer, id)) {
+                t.fault = "write " + std::to_string(i) + " refused";
+                break;
+            }
+            bool found = false;
+            while (!found && t.fault.empty() && take(reader, rec)) {
+                if (u32(rec + 8) == bufferId[k]) {
+                    hearBuffer(k, rec);
+                } else if (u32(rec + 8) != id) {
+                    t.fault = "frame " + std::to_string(i) + " out of place";
+                } else if (u32(rec + 4) < lastStamp) {
+                    t.fault = "frame " + std::to_string(i) + " stamped before the one ahead of it";
+                } else {
+                    lastStamp = u32(rec + 4);
+                    found = true;
+                }
+            }
+            if (!found && t.fault.empty())
+                t.fault = "frame " + std::to_string(i) + " missing";
+            while (take(writer, rec))
+                ++t.acks;
+            t.frames += found ? 1 : 0;
+        }
+        return t;
+    };
+    std::thread clock([&] {
+        for (uint32_t i = 0; i < kAdvances; ++i)
+            carddrv_clock_advance(kDrv, i % 2, kPeriodTicks); // either card moves the group
+    });
+    Traffic t1, t2;
+    std::thread bus1([&] { t1 = carryBeside(0, w1, r1, 0x100); });
+    std::thread bus2([&] { t2 = carryBeside(1, w2, r2, 0x200); });
+    bus1.join();
+    bus2.join();
+    clock.join();
+    // The clock stops; the reads send what fell due until then, and the readers hear it.
+    ASSERT_EQ(0, carddrv_clock_freeze(kDrv, 0, 1));
+    uint8_t rec[CARDDRV_RECORD_SIZE];
+    for (int k = 0; k < 2; ++k)
+        while (take(k == 0 ? r1 : r2, rec))
+            if (u32(rec + 8) == bufferId[k])
+                hearBuffer(k, rec);
+
+    for (const Traffic &t : {t1, t2}) {
+        EXPECT_EQ("", t.fault);
+        EXPECT_EQ(kFrames, t.frames);
+        EXPECT_EQ(kFrames, t.acks);
+    }
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ("", heard[k].fault);
+        EXPECT_GE(heard[k].frames, kAdvances) << "each advance of a period made a frame due";
+        CarddrvObjBuf b;
+        ASSERT_EQ(0, carddrv_objbuf_get(kDrv, uint32_t(k), uint32_t(k), index[k], &b));
+        EXPECT_EQ(heard[k].frames, b.sent) << "every frame sent heard once";
+        CarddrvBusState rx;
+        ASSERT_EQ(0, carddrv_channel_bus_state(kDrv, 1, uint32_t(2 * k), &rx));
+        EXPECT_EQ(0u, rx.framesLost);
+    }
 }
 
 } // namespace
