@@ -1,29 +1,332 @@
 // OutputDebugStringA: an in-memory sink that tests read, mirrored to standard error when
-// SXLINK_DEBUG is set. The sink keeps the last 4 MiB so that long runs stay bounded.
+// SXLINK_DEBUG is set. The sink keeps the last 4 MiB of text so that long runs stay bounded.
+//
+// The frame path writes trace lines on every channel's thread, so the writers share no lock:
+// each thread appends its lines to a chunk of its own, a record per line (time stamp, length,
+// text), and publishes each with a release store of the chunk's fill. Only a thread whose
+// chunk is full takes the sink's lock, to hand the chunk in and take a fresh one (once in
+// some hundreds of trace lines). Reading and clearing take that lock too, so no chunk is reused under
+// a reader, and a reader merges the threads' records by their stamps: lines keep the order they
+// were written in, within a thread and across threads, and no line is ever cut into by another.
 #include "objects.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <ctime>
+#include <fcntl.h>
+#include <new>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 namespace {
 
-constexpr size_t kSinkBytes = 4u << 20;
+constexpr size_t kSinkBytes = size_t{4} << 20;  // text kept
+constexpr size_t kChunkBytes = size_t{64} << 10; // records one standard chunk holds
+constexpr size_t kArenaBytes = size_t{16} << 20; // standard chunks are cut from arenas this large
+
+struct RecordHead {
+    uint64_t stamp; // see stamp()
+    uint64_t len;   // the text follows; records start at multiples of 8
+};
+
+size_t record_bytes(size_t len) { return sizeof(RecordHead) + ((len + 7) & ~size_t{7}); }
+
+struct Chunk {
+    explicit Chunk(size_t c) : cap(c) {}
+    unsigned char *data() { return reinterpret_cast<unsigned char *>(this + 1); }
+    const size_t cap; // bytes for records
+    // Bytes of published records. Only the thread writing into the chunk changes it, except
+    // under the sink's lock when the chunk is handed out again.
+    std::atomic<size_t> fill{0};
+    // Under the sink's lock, once the chunk is full: the next in its thread's list of full chunks
+    // (or in the free list), its newest visible stamp and its visible text.
+    Chunk *next = nullptr;
+    uint64_t newest = 0;
+    size_t text = 0;
+};
+static_assert(sizeof(Chunk) % 8 == 0, "records after the header stay aligned");
+
+// The lines of one thread at a time; a thread that ends leaves its sink to the next new one.
+struct ThreadSink {
+    explicit ThreadSink(uint32_t i) : id(i) {}
+    const uint32_t id;          // orders lines with equal stamps
+    ThreadSink *next = nullptr; // every sink ever made; none is freed
+    // The chunk being written. Changed only by its thread under the sink's lock; that thread
+    // appends to it without the lock.
+    Chunk *current = nullptr;
+    // Under the sink's lock.
+    Chunk *fullHead = nullptr; // full chunks, oldest first
+    Chunk *fullTail = nullptr;
+    bool taken = false; // a live thread writes to it
+};
 
 struct Sink {
     std::mutex lock;
-    std::unique_ptr<char[]> ring; // allocated on first use; pages are touched as text arrives
-    size_t start = 0;
-    size_t len = 0;
+    ThreadSink *sinks = nullptr;
+    uint32_t sinkCount = 0;
+    size_t fullText = 0; // visible text in full chunks
+    Chunk *freeChunks = nullptr;
+    unsigned char *arena = nullptr;
+    size_t arenaLeft = 0;
+    uint64_t clearedAt = 0; // lines stamped at or before it are gone
+    pthread_key_t threadEnd;
+    bool tscStamps = false; // set before the first line, never changed
 };
+
+bool tsc_is_the_clock();
+
+void release_sink(void *p);
 
 Sink &sink()
 {
-    static Sink *s = new Sink();
+    static Sink *s = [] {
+        Sink *sk = new Sink();
+        pthread_key_create(&sk->threadEnd, release_sink);
+        sk->tscStamps = tsc_is_the_clock();
+        return sk;
+    }();
     return *s;
+}
+
+// The calling thread's sink. Plain data, so that its first use registers no destructor: a thread
+// hands its sink back through the key's destructor instead.
+thread_local ThreadSink *tlsSink = nullptr;
+
+// Stamps order the lines of different threads, so they come from a clock that every core agrees
+// on, read only after all that the thread did before (a line written once another thread's line
+// was seen gets the later stamp). The time stamp counter is the cheapest such clock wherever the
+// kernel keeps it as its own clock source, which it does only while the cores' counters agree;
+// LFENCE holds the read back until the instructions before it are done. Elsewhere
+// CLOCK_MONOTONIC, which costs about twice as much.
+bool tsc_is_the_clock()
+{
+#if defined(__x86_64__)
+    int fd = open("/sys/devices/system/clocksource/clocksource0/current_clocksource", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char name[8] = {};
+    ssize_t n = read(fd, name, sizeof name - 1);
+    close(fd);
+    return n == 4 && memcmp(name, "tsc\n", 4) == 0;
+#else
+    return false;
+#endif
+}
+
+uint64_t stamp(const Sink &s)
+{
+#if defined(__x86_64__)
+    if (s.tscStamps) {
+        _mm_lfence();
+        return __rdtsc();
+    }
+#endif
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Writing a line changes neither the last error nor errno; only the slow ways (a new thread, a
+// full chunk, the mirror) make calls that may set errno.
+struct KeepErrno {
+    int saved = errno;
+    ~KeepErrno() { errno = saved; }
+};
+
+void release_sink(void *p)
+{
+    Sink &s = sink();
+    std::lock_guard<std::mutex> g(s.lock);
+    static_cast<ThreadSink *>(p)->taken = false;
+    tlsSink = nullptr; // a line written after this takes a sink again
+}
+
+ThreadSink *take_sink()
+{
+    Sink &s = sink();
+    ThreadSink *ts = nullptr;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        for (ts = s.sinks; ts && ts->taken; ts = ts->next) {
+        }
+        if (!ts) {
+            ts = new (std::nothrow) ThreadSink(s.sinkCount);
+            if (!ts)
+                return nullptr;
+            ts->next = s.sinks;
+            s.sinks = ts;
+            s.sinkCount++;
+        }
+        ts->taken = true;
+    }
+    pthread_setspecific(s.threadEnd, ts);
+    tlsSink = ts;
+    return ts;
+}
+
+// Under the lock.
+void recycle(Sink &s, Chunk *c)
+{
+    if (c->cap != kChunkBytes) {
+        c->~Chunk();
+        free(c);
+        return;
+    }
+    c->next = s.freeChunks;
+    s.freeChunks = c;
+}
+
+// Under the lock. NULL when there is no memory: the line is then dropped.
+Chunk *new_chunk(Sink &s, size_t need)
+{
+    if (need > kChunkBytes) {
+        void *mem = malloc(sizeof(Chunk) + need);
+        return mem ? new (mem) Chunk(need) : nullptr;
+    }
+    if (Chunk *c = s.freeChunks) {
+        s.freeChunks = c->next;
+        c->next = nullptr;
+        c->fill.store(0, std::memory_order_relaxed);
+        return c;
+    }
+    const size_t bytes = sizeof(Chunk) + kChunkBytes;
+    if (s.arenaLeft < bytes) {
+        // Pages are touched only as lines arrive; arenas stay for the process.
+        void *mem = mmap(nullptr, kArenaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mem == MAP_FAILED)
+            return nullptr;
+        s.arena = static_cast<unsigned char *>(mem);
+        s.arenaLeft = kArenaBytes;
+    }
+    Chunk *c = new (s.arena) Chunk(kChunkBytes);
+    s.arena += bytes;
+    s.arenaLeft -= bytes;
+    return c;
+}
+
+// Calls fn(head, text) for every published record of the chunk.
+template <typename F> void for_each_record(Chunk *c, F fn)
+{
+    size_t fill = c->fill.load(std::memory_order_acquire);
+    for (size_t at = 0; at < fill;) {
+        const RecordHead *h = reinterpret_cast<const RecordHead *>(c->data() + at);
+        fn(*h, reinterpret_cast<const char *>(h + 1));
+        at += record_bytes(h->len);
+    }
+}
+
+// Under the lock: the thread's full chunk joins its list.
+void hand_in(Sink &s, ThreadSink *ts, Chunk *c)
+{
+    c->newest = 0;
+    c->text = 0;
+    for_each_record(c, [&](const RecordHead &h, const char *) {
+        if (h.stamp > s.clearedAt) {
+            c->newest = h.stamp;
+            c->text += h.len;
+        }
+    });
+    if (c->text == 0) {
+        recycle(s, c);
+        return;
+    }
+    c->next = nullptr;
+    if (ts->fullTail)
+        ts->fullTail->next = c;
+    else
+        ts->fullHead = c;
+    ts->fullTail = c;
+    s.fullText += c->text;
+}
+
+// Under the lock: lets full chunks go while the rest still holds the last kSinkBytes of text.
+// The chunk to go is the one whose newest line is oldest. Every thread has at most one chunk
+// with lines from both before and after that line, so beyond one chunk a thread, all that is
+// kept is newer than all that goes.
+void trim(Sink &s)
+{
+    const size_t keep = kSinkBytes + size_t{s.sinkCount} * kChunkBytes;
+    for (;;) {
+        ThreadSink *oldest = nullptr;
+        for (ThreadSink *ts = s.sinks; ts; ts = ts->next) {
+            if (ts->fullHead && (!oldest || ts->fullHead->newest < oldest->fullHead->newest))
+                oldest = ts;
+        }
+        if (!oldest || s.fullText - oldest->fullHead->text < keep)
+            return;
+        Chunk *c = oldest->fullHead;
+        oldest->fullHead = c->next;
+        if (!oldest->fullHead)
+            oldest->fullTail = nullptr;
+        s.fullText -= c->text;
+        recycle(s, c);
+    }
+}
+
+// The chunk that takes a record of need bytes, in place of the thread's full one.
+Chunk *next_chunk(ThreadSink *ts, size_t need)
+{
+    Sink &s = sink();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (ts->current)
+        hand_in(s, ts, ts->current);
+    ts->current = new_chunk(s, need);
+    trim(s);
+    return ts->current;
+}
+
+void append(const char *text, size_t n)
+{
+    ThreadSink *ts = tlsSink;
+    if (!ts) {
+        KeepErrno keep;
+        if (!(ts = take_sink()))
+            return;
+    }
+    const size_t need = record_bytes(n);
+    Chunk *c = ts->current;
+    size_t fill = c ? c->fill.load(std::memory_order_relaxed) : 0;
+    if (!c || c->cap - fill < need) {
+        KeepErrno keep;
+        if (!(c = next_chunk(ts, need)))
+            return;
+        fill = 0;
+    }
+    RecordHead *h = reinterpret_cast<RecordHead *>(c->data() + fill);
+    h->stamp = stamp(sink());
+    h->len = n;
+    memcpy(h + 1, text, n);
+    c->fill.store(fill + need, std::memory_order_release);
+}
+
+struct Line {
+    uint64_t stamp;
+    uint32_t sink;
+    const char *text;
+    size_t len;
+    size_t ordinal; // in the order collected
+};
+
+// Under the lock: every visible line, grouped by thread, each thread's in order.
+template <typename F> void for_each_line(Sink &s, F fn)
+{
+    for (ThreadSink *ts = s.sinks; ts; ts = ts->next) {
+        auto visit = [&](const RecordHead &h, const char *text) {
+            if (h.stamp > s.clearedAt)
+                fn(Line{h.stamp, ts->id, text, h.len, 0});
+        };
+        for (Chunk *c = ts->fullHead; c; c = c->next)
+            for_each_record(c, visit);
+        if (ts->current)
+            for_each_record(ts->current, visit);
+    }
 }
 
 // SXLINK_DEBUG is read once, at the first line (and again on sxplat_debug_reload_mirror): a
@@ -40,27 +343,8 @@ bool mirror_enabled()
     return state != 0;
 }
 
-void append(Sink &s, const char *text, size_t n)
-{
-    if (!s.ring)
-        s.ring.reset(new char[kSinkBytes]);
-    if (n >= kSinkBytes) {
-        text += n - kSinkBytes;
-        n = kSinkBytes;
-        s.start = 0;
-        s.len = 0;
-    }
-    size_t pos = (s.start + s.len) % kSinkBytes;
-    size_t first = n < kSinkBytes - pos ? n : kSinkBytes - pos;
-    memcpy(s.ring.get() + pos, text, first);
-    memcpy(s.ring.get(), text + first, n - first);
-    s.len += n;
-    if (s.len > kSinkBytes) {
-        s.start = (s.start + s.len - kSinkBytes) % kSinkBytes;
-        s.len = kSinkBytes;
-    }
-}
-
+// One write a line: a terminal or a file takes it whole, a pipe too up to PIPE_BUF bytes (longer
+// than the library's lines), so lines of different threads do not cut into each other.
 void write_all(int fd, const char *p, size_t n)
 {
     while (n > 0) {
@@ -83,41 +367,71 @@ extern "C" void WINAPI OutputDebugStringA(LPCSTR text)
 {
     if (!text)
         return;
-    DWORD savedError = GetLastError();
-    int savedErrno = errno;
     size_t n = strlen(text);
-    bool mirror = mirror_enabled();
-    Sink &s = sink();
-    {
-        std::lock_guard<std::mutex> g(s.lock);
-        append(s, text, n);
-        if (mirror)
-            write_all(STDERR_FILENO, text, n); // under the lock: threads' lines keep their order
+    if (n == 0)
+        return;
+    // A text larger than the sink leaves its own end.
+    size_t kept = n < kSinkBytes ? n : kSinkBytes;
+    append(text + (n - kept), kept);
+    if (mirror_enabled()) {
+        KeepErrno keep;
+        write_all(STDERR_FILENO, text, n);
     }
-    errno = savedErrno;
-    SetLastError(savedError);
 }
 
 extern "C" size_t sxplat_debug_copy(char *buf, size_t cap)
 {
     Sink &s = sink();
     std::lock_guard<std::mutex> g(s.lock);
-    if (buf && cap > 0) {
-        size_t n = s.len < cap - 1 ? s.len : cap - 1;
-        size_t first = n < kSinkBytes - s.start ? n : kSinkBytes - s.start;
-        if (n) {
-            memcpy(buf, s.ring.get() + s.start, first);
-            memcpy(buf + first, s.ring.get(), n - first);
-        }
-        buf[n] = '\0';
+    size_t total = 0;
+    if (!buf || cap == 0) {
+        for_each_line(s, [&](const Line &l) { total += l.len; });
+        return total < kSinkBytes ? total : kSinkBytes;
     }
-    return s.len;
+    std::vector<Line> lines;
+    for_each_line(s, [&](const Line &l) {
+        lines.push_back(l);
+        lines.back().ordinal = lines.size();
+        total += l.len;
+    });
+    // Equal stamps keep their thread's order (std::sort: a stable sort's buffer would come from
+    // the nothrow allocator, which programs replacing only plain new do not pair with delete).
+    std::sort(lines.begin(), lines.end(), [](const Line &a, const Line &b) {
+        if (a.stamp != b.stamp)
+            return a.stamp < b.stamp;
+        return a.sink != b.sink ? a.sink < b.sink : a.ordinal < b.ordinal;
+    });
+    size_t skip = total > kSinkBytes ? total - kSinkBytes : 0; // the oldest text beyond the bound
+    size_t room = cap - 1;
+    size_t out = 0;
+    for (const Line &l : lines) {
+        if (out == room)
+            break;
+        size_t from = 0;
+        if (skip) {
+            from = skip < l.len ? skip : l.len;
+            skip -= from;
+        }
+        size_t n = std::min(l.len - from, room - out);
+        memcpy(buf + out, l.text + from, n);
+        out += n;
+    }
+    buf[out] = '\0';
+    return total < kSinkBytes ? total : kSinkBytes;
 }
 
 extern "C" void sxplat_debug_clear(void)
 {
     Sink &s = sink();
     std::lock_guard<std::mutex> g(s.lock);
-    s.start = 0;
-    s.len = 0;
+    // The chunks being written keep their old records, which no reader shows any more.
+    s.clearedAt = stamp(s);
+    for (ThreadSink *ts = s.sinks; ts; ts = ts->next) {
+        while (Chunk *c = ts->fullHead) {
+            ts->fullHead = c->next;
+            recycle(s, c);
+        }
+        ts->fullTail = nullptr;
+    }
+    s.fullText = 0;
 }

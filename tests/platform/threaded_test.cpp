@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -353,6 +354,110 @@ TEST(ThreadedHandles, CloseRacingCallsOnTheSameHandle)
     EXPECT_EQ(drv.lateCalls.load(), 0) << "a request ran after its file was closed";
     EXPECT_EQ(sxplat_live_handles(), handlesBefore);
     sxplat_unregister_driver("racedev");
+}
+
+// The whole sink, even while lines are added.
+std::string debugSink()
+{
+    std::string s(sxplat_debug_copy(nullptr, 0) + 1, '\0');
+    for (;;) {
+        size_t n = sxplat_debug_copy(&s[0], s.size());
+        if (n < s.size()) {
+            s.resize(n);
+            return s;
+        }
+        s.assign(n + 4096, '\0');
+    }
+}
+
+// Lines "<thread> <number> <filler>\n" of the sink; false at the first line of another shape.
+bool parseLines(const std::string &text, std::vector<std::pair<int, int>> *lines)
+{
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        int thread, number, used = 0;
+        if (nl == std::string::npos || sscanf(text.c_str() + pos, "t%d n%d %*[x]%n", &thread, &number, &used) != 2 ||
+            pos + size_t(used) != nl)
+            return false;
+        lines->emplace_back(thread, number);
+        pos = nl + 1;
+    }
+    return true;
+}
+
+TEST(ThreadedDebug, EveryLineOfEveryThreadIsKeptWholeAndInItsOrder)
+{
+    // Lines of several lengths from several threads, while another thread reads the sink.
+    sxplat_debug_clear();
+    constexpr int kThreads = 8;
+    constexpr int kLines = 3000;
+    std::atomic<int> writing{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i) {
+                std::string line = "t" + std::to_string(t) + " n" + std::to_string(i) + " " +
+                                   std::string(size_t(1 + (i * 7 + t) % 90), 'x') + "\n";
+                OutputDebugStringA(line.c_str());
+            }
+            writing--;
+        });
+    }
+    int reads = 0;
+    while (writing.load() > 0) {
+        std::vector<std::pair<int, int>> seen;
+        ASSERT_TRUE(parseLines(debugSink(), &seen)) << "a line cut into while it was read";
+        ++reads;
+    }
+    for (auto &t : threads)
+        t.join();
+    std::vector<std::pair<int, int>> lines;
+    ASSERT_TRUE(parseLines(debugSink(), &lines));
+    EXPECT_EQ(lines.size(), size_t{kThreads} * kLines);
+    std::vector<int> next(kThreads, 0);
+    for (const auto &l : lines) {
+        ASSERT_TRUE(l.first >= 0 && l.first < kThreads);
+        ASSERT_EQ(l.second, next[size_t(l.first)]) << "thread " << l.first << ": a line lost or out of order";
+        next[size_t(l.first)]++;
+    }
+    EXPECT_GT(reads, 0);
+    sxplat_debug_clear();
+    EXPECT_EQ(sxplat_debug_copy(nullptr, 0), 0u);
+}
+
+TEST(ThreadedDebug, LinesOfDifferentThreadsKeepTheOrderTheyWereWrittenIn)
+{
+    // Two threads take turns as tightly as they can: each writes its line, then lets the other
+    // write. A line written right after seeing the other thread's turn comes after its line.
+    sxplat_debug_clear();
+    constexpr int kTurns = 100000;
+    std::vector<std::string> text;
+    for (int i = 0; i < kTurns; ++i)
+        text.push_back("t" + std::to_string(i % 2) + " n" + std::to_string(i) + " x\n");
+    std::atomic<int> turn{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t; i < kTurns; i += 2) {
+                for (int spins = 0; turn.load(std::memory_order_acquire) != i; ++spins) {
+                    if (spins > 100000)
+                        std::this_thread::yield(); // the other thread is not running
+                }
+                OutputDebugStringA(text[size_t(i)].c_str());
+                turn.store(i + 1, std::memory_order_release);
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    std::vector<std::pair<int, int>> lines;
+    ASSERT_TRUE(parseLines(debugSink(), &lines));
+    ASSERT_EQ(lines.size(), size_t{kTurns});
+    int misplaced = 0;
+    for (int i = 0; i < kTurns; ++i)
+        misplaced += lines[size_t(i)] != std::make_pair(i % 2, i);
+    EXPECT_EQ(misplaced, 0);
+    sxplat_debug_clear();
 }
 
 } // namespace
