@@ -251,9 +251,38 @@ uint32_t samples_get_bit(uint32_t value, uint32_t i)
     return i < 32 ? (value >> i) & 1 : 0;
 }
 
+// A record written field by field: a memset of its 84 bytes becomes a string instruction, slow to
+// start, and the decoder opens a record for every bit.
+static inline void open_bit(BitRecord* b, uint32_t start, uint32_t field, int32_t index, int32_t value,
+                            int32_t byte_index)
+{
+    b->start = start;
+    b->end = 0;
+    b->field = field;
+    b->index = index;
+    b->value = value;
+    b->reserved = 0;
+    b->byte_index = byte_index;
+    b->sync_pos = 0;
+    b->sync_offset = 0;
+    b->tx_sample_pos = 0;
+    b->rx_sample_pos = 0;
+    b->sync_start = 0;
+    b->sync_length = 0;
+    b->seg1_start = 0;
+    b->seg1_adjust_pos = 0;
+    b->seg1_length = 0;
+    b->seg1_adjust = 0;
+    b->seg2_start = 0;
+    b->seg2_adjust_pos = 0;
+    b->seg2_length = 0;
+    b->seg2_adjust = 0;
+}
+static_assert(sizeof(BitRecord) == 21 * 4, "open_bit writes every field");
+
 void samples_clear_bit(BitRecord* bit)
 {
-    memset(bit, 0, sizeof *bit);
+    open_bit(bit, 0, 0, 0, 0, 0);
 }
 
 void samples_set_trace(int32_t on)
@@ -438,13 +467,8 @@ static DECODE_NOINLINE void decode_event(DecodeState* d, uint32_t f, uint32_t la
                 // The continuation would be record 1024: stop here rather than write past.
                 d->status = PACKET_MAX_BITS_REACHED;
             } else {
-                BitRecord* n = d->top;
-                samples_clear_bit(n); // n is c when c is not committed yet
-                n->field = c->field;
-                n->index = c->index;
-                n->byte_index = c->byte_index;
-                n->value = -1;
-                n->start = last + spw;
+                BitRecord* n = d->top; // c itself when c is not committed yet
+                open_bit(n, last + spw, c->field, c->index, -1, c->byte_index);
                 c->field = CAN_FIELD_STUFF;
                 c->index = -1;
                 c->byte_index = -1;
@@ -486,6 +510,256 @@ static DECODE_NOINLINE void decode_label_action(DecodeState* d, BitRecord* b, ui
     default:
         break;
     }
+}
+
+// Copies of a SAMPLES word at the current level right after it only add its samples: they are
+// taken four at a time (idle buses, slow bitrates and the autobaud program's level runs repeat
+// one word many times over).
+static DECODE_INLINE void repeated_samples(const uint8_t*& next, const uint8_t* const end, uint32_t w, uint32_t n,
+                                           uint32_t& last)
+{
+    const uint8_t lo = (uint8_t)w, hi = (uint8_t)(w >> 8);
+    const uint8_t copies[8] = {lo, hi, lo, hi, lo, hi, lo, hi};
+    uint64_t four; // the word four times, as it stands in the packet
+    memcpy(&four, copies, sizeof four);
+    while (end - next >= 8) {
+        uint64_t words;
+        memcpy(&words, next, sizeof words);
+        if (words != four)
+            return;
+        last += 4 * n;
+        next += 8;
+    }
+}
+
+// The run of one level goes on through a SAMPLES word whose explicit samples v differ from it
+// (level_v is the level as explicit samples, 0 or all ones): a single change is opened here, more
+// go through decode_edges.
+static DECODE_INLINE uint32_t decode_change(DecodeState* d, LevelRecord*& rec, uint32_t& edge_pos, uint32_t v,
+                                            uint32_t level_v, uint32_t base, uint32_t spw)
+{
+    const uint32_t all_ones = (1u << spw) - 1;
+    const uint32_t level = level_v & 1;
+    const uint32_t changes = (v ^ ((v >> 1) | (level << (spw - 1)))) & all_ones;
+    if (DECODE_UNLIKELY((changes & (changes - 1)) != 0)) {
+        d->level_rec = rec;
+        d->edge_pos = edge_pos;
+        const uint32_t after = decode_edges(d, v, level, base, spw);
+        rec = d->level_rec;
+        edge_pos = d->edge_pos;
+        return after ? all_ones : 0;
+    }
+    const uint32_t edge = base + (spw - 1 - highest_bit(changes));
+    if (rec != &d->r->levels[SAMPLES_MAX_LEVELS - 1]) { // clamped: the last run takes the samples
+        rec->nsamples = edge - rec->start;
+        ++rec;
+        rec->flags = level ^ 1;
+        rec->start = edge;
+        rec->alt_start = 0;
+        rec->alt_nsamples = 0;
+    }
+    edge_pos = edge;
+    return level_v ^ all_ones;
+}
+
+// Bits in their usual shape, one after another, as a bus carries most of them:
+//   BTL SYNC | SYNC_NO_ADJUST, [EVENT SYNC and SAMPLES words], BTL SEG1_FULL_RANGE | SEG1,
+//   [SAMPLES words], EVENT RXSP|TXSP, BSP (a label without an action of its own), or
+//   EVENT RXSP|TXSP|STUFF without it, BTL SEG2_INIT, BTL SEG2, [SAMPLES words].
+// Each word does what the word loop makes of it; the shape tells beforehand what the loop would
+// look up or keep: the BTL state before each BTL word and so its rule, the current record (pending,
+// the one numbered nbits) and the previous one (just before it). Entered at a SYNC word after SEG2
+// with such records, the level counting and room for the bit's commit without filling the records;
+// the first word out of shape is left for the word loop, with every word before it done and the
+// loop's state as it would have it.
+static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next_word, const uint8_t* const end,
+                                            const uint32_t spw, uint32_t& last_pos, uint32_t& level, BitRecord*& top_bit,
+                                            BitRecord*& cur, BitRecord*& prev, uint32_t& bprev, uint32_t& blast)
+{
+    DigitalSamples* const r = d->r;
+    BitRecord* const last_commit = r->bits + SAMPLES_MAX_BITS - 1; // a commit there fills the records
+    LevelRecord* const last_level = &r->levels[SAMPLES_MAX_LEVELS - 1];
+    const uint32_t all_ones = (1u << spw) - 1;
+    // The loop's state in locals, handed back on the way out.
+    const uint8_t* next = next_word;
+    uint32_t last = last_pos;
+    uint32_t level_v = level;
+    BitRecord* top = top_bit;
+    LevelRecord* rec = d->level_rec;
+    uint32_t edge_pos = d->edge_pos;
+    uint32_t byte_count = r->data_byte_count;
+    uint32_t state = bprev, state_pos = blast; // the latest BTL word's
+    bool committed = false;                    // between the sample point and the BSP word
+    // From the first record opened here on, the fields that only the rules set to NO are 0 as
+    // opened, and stay so through the usual shape: they are not written again.
+    bool opened_here = false;
+    LevelRecord spare;                         // where a change that opens no run writes
+    uint32_t w = 0;
+
+    auto word = [&]() { return (uint32_t)next[0] | ((uint32_t)next[1] << 8); };
+    auto samples = [&]() {
+        const uint32_t s = w >> 7;
+        const uint32_t v = spw == 10 ? expand10_table.value[s] : s;
+        const uint32_t repeat = (w & 0x7F) * spw;
+        if (v != level_v)
+            level_v = decode_change(d, rec, edge_pos, v, level_v, last + 1 + repeat, spw);
+        last += repeat + spw;
+    };
+    // The words before the next bit: its edge comes in them as often as not.
+    auto samples_with_edge = [&]() {
+        const uint32_t s = w >> 7;
+        const uint32_t v = spw == 10 ? expand10_table.value[s] : s;
+        const uint32_t repeat = (w & 0x7F) * spw;
+        const uint32_t low = level_v & 1;
+        const uint32_t changes = (v ^ ((v >> 1) | (low << (spw - 1)))) & all_ones;
+        if (DECODE_UNLIKELY((changes & (changes - 1)) != 0)) {
+            level_v = decode_change(d, rec, edge_pos, v, level_v, last + 1 + repeat, spw);
+        } else if (changes != 0) { // one change: the current run ends, the next opens
+            const uint32_t edge = last + 1 + repeat + (spw - 1 - highest_bit(changes));
+            const bool room = rec != last_level;
+            LevelRecord* const opened = room ? rec + 1 : &spare;
+            rec->nsamples = room ? edge - rec->start : rec->nsamples;
+            opened->flags = low ^ 1;
+            opened->start = edge;
+            opened->alt_start = 0;
+            opened->alt_nsamples = 0;
+            rec = room ? rec + 1 : rec;
+            edge_pos = edge;
+            level_v ^= all_ones;
+        }
+        last += repeat + spw;
+    };
+
+    for (;;) {
+        if (next == end)
+            goto out;
+        w = word();
+        if ((w & 0xE00E) != 0xC000 || top >= last_commit)
+            goto out;
+        // SYNC after SEG2: the current bit's sync starts, the previous bit's SEG2 ends unadjusted.
+        next += 2;
+        BitRecord* const c = top;
+        const uint32_t t_sync = last - (spw - 1);
+        c->sync_start = t_sync;
+        if (!opened_here)
+            (c - 1)->seg2_adjust = SEG_ADJUST_NO;
+        (c - 1)->seg2_length = t_sync - (c - 1)->seg2_start;
+        state = w & 0xF;
+        state_pos = t_sync;
+        for (;;) {
+            if (next == end)
+                goto out;
+            w = word();
+            if (w < 0x8000)
+                samples();
+            else if (w == (0xE000u | EVENT_SYNC))
+                c->sync_pos = edge_pos;
+            else
+                break;
+            next += 2;
+        }
+        // SEG1_FULL_RANGE or SEG1
+        if ((w & 0xE00E) != 0xC002)
+            goto out;
+        next += 2;
+        const uint32_t t_seg1 = last - (spw - 1);
+        c->sync_length = t_seg1 - t_sync;
+        c->seg1_start = t_seg1;
+        if (!opened_here)
+            c->seg1_adjust = SEG_ADJUST_NO;
+        const uint32_t seg1_state = w & 0xF;
+        state = seg1_state;
+        state_pos = t_seg1;
+        for (;;) {
+            if (next == end)
+                goto out;
+            w = word();
+            if (w >= 0x8000)
+                break;
+            samples();
+            next += 2;
+        }
+        // The sample point commits the bit.
+        const uint32_t point = 0xE000u | EVENT_RXSP | EVENT_TXSP;
+        if (w != point && w != (point | EVENT_STUFF))
+            goto out;
+        next += 2;
+        c->tx_sample_pos = last;
+        c->rx_sample_pos = last;
+        c->value = (int32_t)(level_v & 1);
+        ++top;
+        if (w != point) {
+            // A stuff bit: the next record continues this one.
+            open_bit(top, last + spw, c->field, c->index, -1, c->byte_index);
+            c->field = CAN_FIELD_STUFF;
+            c->index = -1;
+            c->byte_index = -1;
+            c->end = last - 1;
+        } else {
+            committed = true;
+            if (next == end)
+                goto out;
+            w = word();
+            if ((w & 0xC000) != 0x8000)
+                goto out;
+            const BspLabel lab = bsp_labels.entry[w & 0x3F];
+            if (lab.action > ACT_DATA)
+                goto out;
+            committed = false;
+            next += 2;
+            const int32_t index = (int32_t)((w >> 9) & 0x1F);
+            const bool data = lab.action == ACT_DATA;
+            open_bit(top, last - (spw - 1), lab.field, lab.single ? -1 : index, -1, data ? (int32_t)byte_count : -1);
+            c->end = top->start - 1;
+            byte_count += (data && index == 7) ? 1 : 0;
+        }
+        // SEG2_INIT: this bit's SEG2 starts; after SEG1_FULL_RANGE its SEG1 ends (its start, set at
+        // SEG1, is the latest BTL word's position whether or not it is 0).
+        if (next == end)
+            goto out;
+        w = word();
+        if ((w & 0xE00F) != (0xC000u | BTL_SEG2_INIT))
+            goto out;
+        next += 2;
+        const uint32_t t_seg2 = last - (spw - 1);
+        c->seg2_start = t_seg2;
+        if (!opened_here)
+            c->seg2_adjust = SEG_ADJUST_NO;
+        opened_here = true; // the next bit's record
+        if (seg1_state == BTL_SEG1_FULL_RANGE)
+            c->seg1_length = t_seg2 - t_seg1;
+        state = BTL_SEG2_INIT;
+        state_pos = t_seg2;
+        // SEG2 changes no record.
+        if (next == end)
+            goto out;
+        w = word();
+        if ((w & 0xE00F) != (0xC000u | BTL_SEG2))
+            goto out;
+        next += 2;
+        state = BTL_SEG2;
+        for (;;) {
+            if (next == end)
+                goto out;
+            w = word();
+            if (w >= 0x8000)
+                break;
+            samples_with_edge();
+            next += 2;
+        }
+    }
+out:
+    next_word = next;
+    last_pos = last;
+    level = level_v;
+    top_bit = top;
+    cur = committed ? top - 1 : top;
+    prev = cur - 1;
+    bprev = state;
+    blast = state_pos;
+    d->level_rec = rec;
+    d->edge_pos = edge_pos;
+    r->data_byte_count = byte_count;
 }
 
 // The main loop, inlined once per case that matters for speed (8 or 10 samples per word, trace
@@ -542,6 +816,7 @@ static DECODE_INLINE PacketStatus decode_words(DigitalSamples* r, const uint32_t
                 const uint32_t n = (w & 0x7F) * spw + spw;
                 if (v == level_v) {
                     last += n;
+                    repeated_samples(next, end, w, n, last);
                 } else if (DECODE_UNLIKELY(level_v & LEVEL_FIRST_DUE)) {
                     // Sets the initial level only; its samples are not counted.
                     level_v = LEVEL_NOT_COUNTING | (v & 1);
@@ -564,22 +839,23 @@ static DECODE_INLINE PacketStatus decode_words(DigitalSamples* r, const uint32_t
                 if (b != bits)
                     prev = b - 1;
                 cur = b;
-                samples_clear_bit(b);
-                b->start = last - (spw - 1);
-                if (prev != nullptr)
-                    prev->end = b->start - 1;
-                b->value = -1;
                 const BspLabel lab = bsp_labels.entry[state];
-                b->field = lab.field;
-                b->index = lab.single ? -1 : index;
                 // DATA bits are common: their byte index without a branch.
                 const bool data = lab.action == ACT_DATA;
                 const uint32_t byte_count = r->data_byte_count;
-                b->byte_index = data ? (int32_t)byte_count : -1;
+                open_bit(b, last - (spw - 1), lab.field, lab.single ? -1 : index, -1, data ? (int32_t)byte_count : -1);
+                if (prev != nullptr)
+                    prev->end = b->start - 1; // b itself when a stuff bit reused record 0
                 r->data_byte_count = byte_count + ((data && index == 7) ? 1 : 0);
                 if (DECODE_UNLIKELY(lab.action > ACT_DATA))
                     decode_label_action(&d, b, lab.action, state);
             } else if (w < 0xE000) { // BTL
+                if (!tracing && (w & 0xE00E) == 0xC000 && bprev == BTL_SEG2 && cur == top && prev == top - 1 &&
+                    top != bits && !(level_v & LEVEL_NOT_COUNTING)) {
+                    next -= 2;
+                    decode_usual_bits(&d, next, end, spw, last, level_v, top, cur, prev, bprev, blast);
+                    continue;
+                }
                 const uint32_t b = w & 0xF;
                 const uint32_t t = last - (spw - 1);
                 const uint32_t action = btl_actions.entry[(b << 4) | bprev];

@@ -184,6 +184,55 @@ TEST_F(DecoderEquivalence, RandomWordStreams)
     }
 }
 
+// The words of real bits with one word in a few hundred changed, dropped or doubled: every way
+// out of the usual shape of a bit, at every place in it.
+TEST_F(DecoderEquivalence, BitsWithWordsOutOfShape)
+{
+    std::mt19937 rng(23);
+    const uint16_t odd[] = {BTL(BTL_SYNC_NO_ADJUST), BTL(BTL_SEG1_NO_ADJUST), BTL(BTL_SEG1), BTL(BTL_SEG2_EARLY),
+                            BTL(BTL_SEG1_LATE_RESYNC), BTL(BTL_RESET_MODE), EV(EVENT_RXSP), EV(EVENT_SYNC),
+                            EV(EVENT_RXSP | EVENT_TXSP | EVENT_STUFF), EV(EVENT_RXSP | EVENT_ERROR), EV(0),
+                            BSP(S_RECEIVE_SOF), BSP(S_R0_FDF), BSP(S_CRC_DELIM), BSP(50, 3), BSP(S_DATA, 7),
+                            S(0, 0x0F), S(127, 0xFF), S(0, 0xAA)};
+    for (int k = 0; k < 48; ++k) {
+        const Timing& t = timings[k % (sizeof timings / sizeof timings[0])];
+        const uint32_t spw = k % 3 == 0 ? 10 : 8;
+        WaveFrame f;
+        f.id = rng() & 0x7FF;
+        f.fdf = k % 2 == 0;
+        f.brs = f.fdf;
+        f.dlc = static_cast<uint8_t>(f.fdf ? 8 + rng() % 8 : rng() % 9);
+        for (uint8_t& b : f.data)
+            b = static_cast<uint8_t>(rng());
+        WaveConfig cfg;
+        cfg.samples_per_word = spw;
+        cfg.nominal = t.nominal;
+        cfg.data = t.data;
+        cfg.skew_ppm = static_cast<int32_t>(rng() % 1001) - 500;
+        std::vector<uint16_t> words = wave_capture(f, cfg).analysis.words;
+        // The other state of each BTL word the shape allows, throughout.
+        for (uint16_t& w : words) {
+            if (k % 4 == 1 && w == BTL(BTL_SEG1_FULL_RANGE))
+                w = BTL(BTL_SEG1);
+            if (k % 4 == 2 && w == BTL(BTL_SYNC))
+                w = BTL(BTL_SYNC_NO_ADJUST);
+        }
+        for (size_t at = 20 + rng() % 200; at < words.size(); at += 1 + rng() % 300) {
+            switch (rng() % 4) {
+            case 0: words[at] = odd[rng() % (sizeof odd / sizeof odd[0])]; break;
+            case 1: words[at] = static_cast<uint16_t>(rng()); break;
+            case 2: words.erase(words.begin() + static_cast<std::ptrdiff_t>(at)); break;
+            default: words.insert(words.begin() + static_cast<std::ptrdiff_t>(at), words[at]); break;
+            }
+        }
+        for (size_t from = 0; from < words.size(); from += 3000) {
+            const std::vector<uint16_t> part(words.begin() + static_cast<std::ptrdiff_t>(from),
+                                             words.begin() + static_cast<std::ptrdiff_t>(std::min(words.size(), from + 3000)));
+            ASSERT_TRUE(same(packet_of(part, spw == 10 ? 6 : 1))) << t.what << " stream " << k << " from " << from;
+        }
+    }
+}
+
 TEST_F(DecoderEquivalence, LimitsOfTheRecord)
 {
     std::mt19937 rng(5);
