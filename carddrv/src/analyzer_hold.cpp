@@ -5,6 +5,7 @@
 
 #include "os.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -17,6 +18,9 @@ struct Holds {
     os::Wakeup released;
     std::map<const Channel *, uint32_t> held;     // channel -> requests waiting
     std::map<const Channel *, uint64_t> releases; // per channel, so a wait ends at its own release
+    // Channels held, read without the lock: the data requests of every channel pass the gate,
+    // and with nothing held none of them is to take a lock that all of them share.
+    std::atomic<size_t> heldCount{0};
 };
 
 // Made while the driver starts: data requests of several channels come with no lock held, and
@@ -30,6 +34,9 @@ Holds &holds() { return *heldData; }
 void analyzerDataGate(const Channel *ch)
 {
     Holds &h = holds();
+    // A hold set before the request was made is seen here (the release pairs with this acquire).
+    if (h.heldCount.load(std::memory_order_acquire) == 0)
+        return;
     std::lock_guard<os::Lock> g(h.lock);
     auto it = h.held.find(ch);
     if (it == h.held.end())
@@ -46,9 +53,11 @@ void analyzerHold(const Channel *ch, bool hold)
     std::lock_guard<os::Lock> g(h.lock);
     if (hold) {
         h.held.emplace(ch, 0);
+        h.heldCount.store(h.held.size(), std::memory_order_release);
         return;
     }
     if (h.held.erase(ch)) {
+        h.heldCount.store(h.held.size(), std::memory_order_release);
         ++h.releases[ch];
         h.released.notifyAll();
     }
@@ -69,6 +78,7 @@ void analyzerReleaseHolds()
     for (auto &kv : h.held)
         ++h.releases[kv.first];
     h.held.clear();
+    h.heldCount.store(0, std::memory_order_release);
     h.released.notifyAll();
 }
 

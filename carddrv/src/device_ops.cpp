@@ -12,7 +12,8 @@ namespace carddrv {
 
 namespace {
 
-// Small enough for the stack; larger replies (later families) take the heap.
+// Small enough for the stack; larger replies of handlers that do not answer in place take the
+// heap.
 constexpr uint32_t kStackReply = 1024;
 constexpr uint32_t kAnalyzerGetData = 0x8000292Cu; // ZDEV_IOCTL_ZDI_GET_DATA
 
@@ -144,10 +145,11 @@ DWORD devControl(void *, void *file, DWORD code, const void *in, DWORD inLen, vo
         inLen = 0;
     if (!outb)
         outLen = 0;
-    // Keep the caller's input for the log: in and out are often the same buffer.
-    std::vector<uint8_t> inCopy;
-    if (logWanted(st, CARDDRV_OP_CONTROL) && inb)
-        inCopy.assign(inb, inb + std::min<uint32_t>(inLen, CARDDRV_LOG_BYTES));
+    // Keep the head of the caller's input for the log: in and out are often the same buffer.
+    const bool logged = logWanted(st, CARDDRV_OP_CONTROL);
+    uint8_t inHead[CARDDRV_LOG_BYTES];
+    if (logged && inb)
+        std::memcpy(inHead, inb, std::min<uint32_t>(inLen, CARDDRV_LOG_BYTES));
 
     const FoundRequest found = findRequest(code);
     Op op;
@@ -176,20 +178,24 @@ DWORD devControl(void *, void *file, DWORD code, const void *in, DWORD inLen, vo
             err = ERROR_INVALID_PARAMETER;
         } else {
             uint32_t outSize = entry->outSize == kCallerSize ? outLen : entry->outSize;
-            uint8_t *reply = stackReply;
-            if (outSize > kStackReply) {
+            const bool cut = rule && rule->replyLimit >= 0;
+            // An in-place handler writes the caller's buffer just as the copy back would; only a
+            // reply a rule cuts short needs the scratch copy, to leave the bytes past the cut.
+            const bool inPlace = entry->inPlace && !cut;
+            uint8_t *reply = inPlace ? outb : stackReply;
+            if (!inPlace && outSize > kStackReply) {
                 heapReply.resize(outSize);
                 reply = heapReply.data();
             }
-            if (outSize)
+            if (!inPlace && outSize)
                 std::memcpy(reply, outb, outSize);
             RequestContext ctx{op, *dev, *dev->card, channelOf(*dev), code, inb, inLen, reply, outLen, 0};
             err = entry->fn(ctx);
             if (err == 0) {
                 replyLen = std::min(ctx.replyLen, outSize);
-                if (rule && rule->replyLimit >= 0)
+                if (cut)
                     replyLen = std::min(replyLen, uint32_t(rule->replyLimit));
-                if (replyLen)
+                if (replyLen && !inPlace)
                     std::memcpy(outb, reply, replyLen);
                 count = replyLen;
             }
@@ -204,9 +210,9 @@ DWORD devControl(void *, void *file, DWORD code, const void *in, DWORD inLen, vo
             count = std::min(uint32_t(rule->returned), outLen);
     }
     *returned = count;
-    if (logWanted(st, CARDDRV_OP_CONTROL))
-        logRequest(st, CARDDRV_OP_CONTROL, code, dev->name, inb ? inCopy.data() : nullptr, inLen, outb, outLen,
-                   failed, err, count);
+    if (logged)
+        logRequest(st, CARDDRV_OP_CONTROL, code, dev->name, inb ? inHead : nullptr, inLen, outb, outLen, failed, err,
+                   count);
     return failed ? failWith(err) : 0;
 }
 

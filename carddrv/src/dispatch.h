@@ -12,6 +12,8 @@ namespace carddrv {
 // asks for input); the reply goes into `reply`, a scratch copy of the caller's output buffer
 // (outSize bytes), and is copied back by the dispatcher, so a handler can never write past
 // what the caller gave. replyLen: bytes of the reply to hand back (0 for set requests).
+// An entry marked inPlace gets the caller's output buffer itself as `reply` (unless a rule cuts
+// its reply short); see RequestEntry.
 // A handler runs with its channel's bus locked, or, in a card-wide family, with its card's
 // lock and all its buses' (the information device's requests always so); the topology is
 // never held.
@@ -46,6 +48,12 @@ struct RequestEntry {
     uint32_t outSize; // reply record size; 0: no reply; kCallerSize: the caller's output length
     uint8_t kinds;
     RequestHandler fn;
+    // The handler writes its reply into the caller's buffer without a scratch copy: it reads all
+    // of its input before it writes (in and out may be the same buffer), writes the first
+    // replyLen bytes and nothing past them, and writes nothing when it fails. For the large
+    // replies of a hot path (the analyzer's data), where the two copies would cost more than
+    // the request.
+    bool inPlace = false;
 };
 
 struct RequestFamily {

@@ -133,6 +133,8 @@ uint32_t putData(RequestContext &r)
     return 0;
 }
 
+// Answers in place (RequestEntry::inPlace): the offer is read before the first packet is
+// written, and a refusal writes nothing.
 uint32_t getData(RequestContext &r)
 {
     if (r.inLen < kLengthWord || r.outLen < kLengthWord)
@@ -159,7 +161,7 @@ uint32_t getData(RequestContext &r)
 }
 
 const RequestEntry kEntries[] = {
-    {ZDEV_IOCTL_ZDI_GET_DATA, kCallerSize, kCallerSize, kOnChannel, getData},
+    {ZDEV_IOCTL_ZDI_GET_DATA, kCallerSize, kCallerSize, kOnChannel, getData, true},
     {ZDEV_IOCTL_ZDI_CONTROL, kControlSize, kControlSize, kOnChannel, control},
     {ZDEV_IOCTL_ZDI_FLUSH, 0, 0, kOnChannel, flush},
     {ZDEV_IOCTL_ZDI_PUT_DATA, kProgramSize, kProgramSize, kOnChannel, putData},

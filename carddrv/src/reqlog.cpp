@@ -19,12 +19,16 @@ uint32_t logBit(uint32_t op)
     }
 }
 
-std::vector<uint8_t> head(const void *p, uint32_t len)
+// Keeps the first bytes of a buffer in an entry's own storage: an entry the full ring hands
+// back for the newest request keeps its capacity, so a log that has filled allocates no more.
+void keepHead(std::vector<uint8_t> &kept, const void *p, uint32_t len)
 {
-    if (!p)
-        return {};
+    if (!p) {
+        kept.clear();
+        return;
+    }
     const uint8_t *b = static_cast<const uint8_t *>(p);
-    return std::vector<uint8_t>(b, b + std::min<uint32_t>(len, CARDDRV_LOG_BYTES));
+    kept.assign(b, b + std::min<uint32_t>(len, CARDDRV_LOG_BYTES));
 }
 } // namespace
 
@@ -35,26 +39,26 @@ void logRequest(State &st, uint32_t op, uint32_t code, const std::string &device
 {
     if (!logWanted(st, op))
         return;
-    LogItem item;
-    item.op = op;
-    item.code = code;
-    item.device = device;
-    item.inLen = in ? inLen : 0;
-    item.outLen = out ? outLen : 0;
-    item.inNull = in == nullptr;
-    item.outNull = out == nullptr;
-    item.failed = failed;
-    item.error = failed ? error : 0;
-    item.returned = returned;
-    item.in = head(in, inLen);
-    item.out = head(out, outLen);
     std::lock_guard<os::Lock> g(st.logLock);
+    LogItem *item;
     if (st.log.size() < CARDDRV_LOG_CAPACITY) {
-        st.log.push_back(std::move(item));
+        item = &st.log.emplace_back();
     } else {
-        st.log[st.logStart] = std::move(item);
+        item = &st.log[st.logStart];
         st.logStart = (st.logStart + 1) % st.log.size();
     }
+    item->op = op;
+    item->code = code;
+    item->device.assign(device);
+    item->inLen = in ? inLen : 0;
+    item->outLen = out ? outLen : 0;
+    item->inNull = in == nullptr;
+    item->outNull = out == nullptr;
+    item->failed = failed;
+    item->error = failed ? error : 0;
+    item->returned = returned;
+    keepHead(item->in, in, inLen);
+    keepHead(item->out, out, outLen);
 }
 
 } // namespace carddrv

@@ -211,6 +211,72 @@ TEST_F(AnalyzerRequests, DataRequestsDeliverWholePacketsWithinTheOffer)
     EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), ioctl(a, ZDI_GET_DATA, offersTwo).error);
 }
 
+// A data request writes its reply and nothing more of the caller's buffer, whether its input is
+// that buffer or another; a refused one writes nothing; the log keeps the offer as it was sent.
+TEST_F(AnalyzerRequests, ADataRequestWritesOnlyItsReply)
+{
+    HANDLE a = open(kA), other = open(kA2);
+    ASSERT_EQ(1u, control(a, ATTACH).status);
+    const std::vector<uint8_t> p1 = packetOf(100, 1), p2 = packetOf(60, 2), p3 = packetOf(40, 3);
+    for (const auto *p : {&p1, &p2, &p3})
+        ASSERT_EQ(1, carddrv_analyzer_inject(kDrv, 0, 0, p->data(), uint32_t(p->size())));
+    carddrv_log_clear();
+
+    std::vector<uint8_t> same(8196, 0xCD);
+    same[0] = 0xB0; // an offer of 176 bytes: the first two packets and their length word
+    same[1] = same[2] = same[3] = 0;
+    Result r = ioctl(a, ZDI_GET_DATA, same);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(164u, r.returned);
+    EXPECT_EQ(160u, word(same, 0));
+    EXPECT_TRUE(std::equal(p1.begin(), p1.end(), same.begin() + 4));
+    EXPECT_TRUE(std::equal(p2.begin(), p2.end(), same.begin() + 104));
+    EXPECT_EQ(std::vector<uint8_t>(8196 - 164, 0xCD), std::vector<uint8_t>(same.begin() + 164, same.end()))
+        << "nothing past the reply written";
+    CarddrvLogEntry e;
+    ASSERT_EQ(0, carddrv_log_get(0, &e));
+    EXPECT_EQ(176u, word(std::vector<uint8_t>(e.in, e.in + 4), 0)) << "the offer as sent";
+    EXPECT_EQ(0xCD, e.in[4]);
+    EXPECT_EQ(0, std::memcmp(e.out, same.data(), CARDDRV_LOG_BYTES));
+
+    std::vector<uint8_t> in = words({8196}, 8196), out(8196, 0xEE);
+    const std::vector<uint8_t> sent = in;
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(a, ZDI_GET_DATA, in.data(), 8196, out.data(), 8196, &returned, nullptr));
+    EXPECT_EQ(44u, returned);
+    EXPECT_EQ(sent, in) << "the input is only read";
+    EXPECT_EQ(40u, word(out, 0));
+    EXPECT_TRUE(std::equal(p3.begin(), p3.end(), out.begin() + 4));
+    EXPECT_EQ(0xEE, out[44]);
+    EXPECT_EQ(0xEE, out[8195]);
+
+    ASSERT_EQ(1, carddrv_analyzer_inject(kDrv, 0, 0, p1.data(), 100));
+    std::vector<uint8_t> refused(8196, 0xCD);
+    refused[0] = 0x04;
+    refused[1] = 0x20;
+    refused[2] = refused[3] = 0;
+    const std::vector<uint8_t> before = refused;
+    EXPECT_EQ(DWORD(ERROR_ACCESS_DENIED), ioctl(other, ZDI_GET_DATA, refused).error) << "not the holder";
+    EXPECT_EQ(before, refused);
+    EXPECT_EQ(1u, analyzerState().fifoPackets);
+
+    // A failure that still writes its reply (a rule's writeReply) writes that reply alone.
+    CarddrvRule rule;
+    carddrv_rule_init(&rule);
+    rule.op = CARDDRV_OP_CONTROL;
+    rule.code = ZDI_GET_DATA;
+    rule.fail = 1;
+    rule.error = ERROR_GEN_FAILURE;
+    rule.writeReply = 1;
+    int id = carddrv_rule_add(&rule);
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(DWORD(ERROR_GEN_FAILURE), ioctl(a, ZDI_GET_DATA, refused).error);
+    carddrv_rule_remove(id);
+    EXPECT_EQ(100u, word(refused, 0));
+    EXPECT_TRUE(std::equal(p1.begin(), p1.end(), refused.begin() + 4));
+    EXPECT_EQ(0xCD, refused[104]);
+}
+
 TEST_F(AnalyzerRequests, FlushDetachAndAFullFifo)
 {
     HANDLE a = open(kA);

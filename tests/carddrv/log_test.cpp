@@ -101,3 +101,34 @@ TEST_F(CarddrvTest, LogKeepsItsNewestEntries)
     ASSERT_EQ(0, carddrv_log_get(CARDDRV_LOG_CAPACITY - 1, &e));
     EXPECT_EQ(CARDDRV_LOG_CAPACITY + 9, word(std::vector<uint8_t>(e.in, e.in + 4), 0));
 }
+
+// A full log gives its oldest entry's storage to the newest request: nothing of the old entry's
+// bytes, lengths or device shows through.
+TEST_F(CarddrvTest, ARecycledLogEntryHoldsOnlyItsOwnRequest)
+{
+    HANDLE a = open("sxpcie0a.init"), b = open("sxpcie0b.init");
+    carddrv_log_clear();
+    for (uint32_t i = 0; i < CARDDRV_LOG_CAPACITY; ++i) {
+        std::vector<uint8_t> chip(CARDDRV_LOG_BYTES + 8, 0x11);
+        ioctl(a, GET_CHIP_PARAM, chip);
+    }
+    std::vector<uint8_t> rate = words({7});
+    ASSERT_TRUE(ioctl(b, SET_TIMER_RATE, rate.data(), 4).ok);
+    EXPECT_TRUE(ioctl(b, RESET_CLOCK, nullptr, 0).ok);
+    ASSERT_EQ(size_t(CARDDRV_LOG_CAPACITY), carddrv_log_count());
+    CarddrvLogEntry e;
+    ASSERT_EQ(0, carddrv_log_get(CARDDRV_LOG_CAPACITY - 2, &e));
+    EXPECT_STREQ("sxpcie0b.init", e.device);
+    EXPECT_EQ(SET_TIMER_RATE, e.code);
+    EXPECT_EQ(4u, e.inLen);
+    EXPECT_EQ(7u, word(std::vector<uint8_t>(e.in, e.in + 4), 0));
+    EXPECT_EQ(std::vector<uint8_t>(CARDDRV_LOG_BYTES - 4, 0), std::vector<uint8_t>(e.in + 4, e.in + CARDDRV_LOG_BYTES));
+    ASSERT_EQ(0, carddrv_log_get(CARDDRV_LOG_CAPACITY - 1, &e));
+    EXPECT_EQ(RESET_CLOCK, e.code);
+    EXPECT_EQ(1u, e.inNull);
+    EXPECT_EQ(1u, e.outNull);
+    EXPECT_EQ(0u, e.inLen);
+    EXPECT_EQ(std::vector<uint8_t>(CARDDRV_LOG_BYTES, 0), std::vector<uint8_t>(e.out, e.out + CARDDRV_LOG_BYTES));
+    close(a);
+    close(b);
+}
