@@ -104,7 +104,7 @@ struct Walk {
 // (weighing 6 of the 16 in the exponents) unless that bin is light enough for the term to be lost
 // in any sum that decides. Every other term meets one heavy bin at most, and light bins (nonzero,
 // not heavy: at most `light` runs) or empty ones (1) elsewhere.
-bool walk(const AutobaudFold& fold, int32_t m, Walk* w)
+bool walk(const AutobaudFold& fold, int32_t m, bool fine, Walk* w)
 {
     const uint32_t* h = fold.folded;
     const uint64_t* nonzero = fold.nonzero;
@@ -180,11 +180,12 @@ bool walk(const AutobaudFold& fold, int32_t m, Walk* w)
         other = bound_of(full * MARGIN, sum1 * MARGIN);
     } else {
         // A term with one heavy bin b at its middle place (weighing 6 of the 16; start bin
-        // i = b - 2p) is formed unless even its bound is lost in the best score's last bit (2^-53)
-        // with one for every heavy bin (2^5) in every period (2^11) added up. At the other places
-        // (weighing 1 or 4) it is bounded, as are terms without a heavy bin.
+        // i = b - 2p) is formed unless even its bound is lost: `fine`, in the best score's last
+        // bit (2^-53) with one for every heavy bin (2^5) in every period (2^11) added up; else far
+        // enough below it for a confidence that is not on the edge of a whole percent. At the
+        // other places (weighing 1 or 4) it is bounded, as are terms without a heavy bin.
         const double l = (double)light;
-        const double lost = largest * 0x1p-80;
+        const double lost = largest * (fine ? 0x1p-80 : 0x1p-40);
         double each = power(full, 4) * power(l, 12);
         double mass = (double)fold.starts * power(l, 16);
         for (int32_t a = 0; a < m; ++a) {
@@ -374,7 +375,7 @@ bool autobaud_bounded_scores(const AutobaudFold* fold, AutobaudScratch* scratch,
     Walk w;
     w.s = scratch;
     int32_t t = 0;
-    while (t < tries && !walk(*fold, sizes[t], &w))
+    while (t < tries && !walk(*fold, sizes[t], true, &w))
         ++t;
     if (t == tries)
         return false;
@@ -396,11 +397,17 @@ bool autobaud_bounded_pick(const AutobaudFold* fold, AutobaudScratch* scratch, i
         return false;
     int32_t sizes[3];
     const int32_t tries = heavy_sizes(*fold, sizes);
+    // Each heavy set with the fewest terms formed first, then with more (unless already the
+    // fewest were too many).
     for (int32_t t = 0; t < tries; ++t) {
-        Walk w;
-        w.s = scratch;
-        if (walk(*fold, sizes[t], &w) && settle(*fold, w, best, confidence))
-            return true;
+        for (const bool fine : {false, true}) {
+            Walk w;
+            w.s = scratch;
+            if (!walk(*fold, sizes[t], fine, &w))
+                break;
+            if (settle(*fold, w, best, confidence))
+                return true;
+        }
     }
     return false;
 }

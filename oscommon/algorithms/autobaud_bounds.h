@@ -9,8 +9,10 @@
 // nearest is monotonic, so adding the lower and the upper end of each term gives the lower and the
 // upper end of every sum, and a term below half the gap between a sum and the next double leaves
 // the sum exactly as it is. Where the intervals decide the best period and the truncated confidence
-// as the whole spectrum would, no other work is needed; where they do not, the scores that decide
-// are computed exactly, and failing that the caller computes the whole spectrum.
+// as the whole spectrum would, no other work is needed; where they do not, more terms are formed,
+// then the scores that decide are computed exactly, and failing that the caller computes the whole
+// spectrum. Few terms formed also means little of the fold read: an estimate made once a packet
+// finds little of it in the cache.
 #pragma once
 
 #include <stdint.h>
