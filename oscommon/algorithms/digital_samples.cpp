@@ -374,14 +374,17 @@ static void trace_word(uint16_t word, uint32_t last, uint32_t spw, uint32_t edge
 
 #if defined(__GNUC__)
 #define DECODE_INLINE inline __attribute__((always_inline))
+#define DECODE_LAMBDA_INLINE __attribute__((always_inline))
 #define DECODE_NOINLINE __attribute__((noinline))
 #define DECODE_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #elif defined(_MSC_VER)
 #define DECODE_INLINE __forceinline
+#define DECODE_LAMBDA_INLINE
 #define DECODE_NOINLINE __declspec(noinline)
 #define DECODE_UNLIKELY(x) (x)
 #else
 #define DECODE_INLINE inline
+#define DECODE_LAMBDA_INLINE
 #define DECODE_NOINLINE
 #define DECODE_UNLIKELY(x) (x)
 #endif
@@ -596,8 +599,8 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
     LevelRecord spare;                         // where a change that opens no run writes
     uint32_t w = 0;
 
-    auto word = [&]() { return (uint32_t)next[0] | ((uint32_t)next[1] << 8); };
-    auto samples = [&]() {
+    auto word = [&]() DECODE_LAMBDA_INLINE { return (uint32_t)next[0] | ((uint32_t)next[1] << 8); };
+    auto samples = [&]() DECODE_LAMBDA_INLINE {
         const uint32_t s = w >> 7;
         const uint32_t v = spw == 10 ? expand10_table.value[s] : s;
         const uint32_t repeat = (w & 0x7F) * spw;
@@ -606,7 +609,7 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
         last += repeat + spw;
     };
     // The words before the next bit: its edge comes in them as often as not.
-    auto samples_with_edge = [&]() {
+    auto samples_with_edge = [&]() DECODE_LAMBDA_INLINE {
         const uint32_t s = w >> 7;
         const uint32_t v = spw == 10 ? expand10_table.value[s] : s;
         const uint32_t repeat = (w & 0x7F) * spw;
@@ -630,9 +633,74 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
         last += repeat + spw;
     };
 
+    // Four words at a time, the first in the low 16 bits.
+    auto four_words = [&](const uint8_t* p) DECODE_LAMBDA_INLINE {
+        uint64_t x = 0;
+        for (int k = 7; k >= 0; --k)
+            x = (x << 8) | p[k];
+        return x;
+    };
+
     for (;;) {
         if (next == end)
             goto out;
+        // The commonest bits whole, with one test of their nine words (SYNC, SAMPLES, SEG1,
+        // SAMPLES, RXSP|TXSP, BSP, SEG2_INIT, SEG2, SAMPLES) or ten (an EVENT SYNC after SYNC).
+        if (end - next >= 20 && top < last_commit) {
+            const uint64_t a = four_words(next), b = four_words(next + 8);
+            const uint32_t tail = (uint32_t)next[16] | ((uint32_t)next[17] << 8) | ((uint32_t)next[18] << 16) |
+                                  ((uint32_t)next[19] << 24); // two words: the 20 bytes there are
+            const bool nine = (a & 0x8000E00E8000E00Eull) == 0x0000C0020000C000ull &&
+                              (b & 0xE00FE00FC000FFFFull) == 0xC00AC0078000E060ull && (tail & 0x8000u) == 0;
+            const bool ten = !nine && (a & 0xE00E8000FFFFE00Eull) == 0xC0020000E100C000ull &&
+                             (b & 0xE00FC000FFFF8000ull) == 0xC0078000E0600000ull &&
+                             (tail & 0x8000E00Fu) == 0x0000C00Au;
+            const uint32_t extra = ten ? 1 : 0; // words shifted by the EVENT SYNC
+            const uint32_t bsp = (uint32_t)((ten ? b >> 32 : b >> 16) & 0xFFFF);
+            const BspLabel lab = bsp_labels.entry[bsp & 0x3F];
+            if ((nine || ten) && lab.action <= ACT_DATA) {
+                BitRecord* const c = top;
+                const uint32_t t_sync = last - (spw - 1);
+                c->sync_start = t_sync;
+                if (!opened_here)
+                    (c - 1)->seg2_adjust = SEG_ADJUST_NO;
+                (c - 1)->seg2_length = t_sync - (c - 1)->seg2_start;
+                if (ten)
+                    c->sync_pos = edge_pos;
+                w = (uint32_t)(a >> (16 + 16 * extra)) & 0xFFFF;
+                samples();
+                const uint32_t t_seg1 = last - (spw - 1);
+                c->sync_length = t_seg1 - t_sync;
+                c->seg1_start = t_seg1;
+                if (!opened_here)
+                    c->seg1_adjust = SEG_ADJUST_NO;
+                const uint32_t seg1_state = (uint32_t)(a >> (32 + 16 * extra)) & 0xF;
+                w = ten ? (uint32_t)b & 0xFFFF : (uint32_t)(a >> 48);
+                samples();
+                c->tx_sample_pos = last;
+                c->rx_sample_pos = last;
+                c->value = (int32_t)(level_v & 1);
+                ++top;
+                const int32_t index = (int32_t)((bsp >> 9) & 0x1F);
+                const bool data = lab.action == ACT_DATA;
+                open_bit(top, last - (spw - 1), lab.field, lab.single ? -1 : index, -1, data ? (int32_t)byte_count : -1);
+                c->end = top->start - 1;
+                byte_count += (data && index == 7) ? 1 : 0;
+                const uint32_t t_seg2 = last - (spw - 1);
+                c->seg2_start = t_seg2;
+                if (!opened_here)
+                    c->seg2_adjust = SEG_ADJUST_NO;
+                opened_here = true;
+                if (seg1_state == BTL_SEG1_FULL_RANGE)
+                    c->seg1_length = t_seg2 - t_seg1;
+                w = ten ? tail >> 16 : tail & 0xFFFF;
+                samples_with_edge();
+                state = BTL_SEG2;
+                state_pos = t_seg2;
+                next += 18 + 2 * extra;
+                continue;
+            }
+        }
         w = word();
         if ((w & 0xE00E) != 0xC000 || top >= last_commit)
             goto out;

@@ -233,6 +233,55 @@ TEST_F(DecoderEquivalence, BitsWithWordsOutOfShape)
     }
 }
 
+// Bits in their usual shape right after BTL words of every state and order, so that the records
+// they go on with hold whatever the rules left there.
+TEST_F(DecoderEquivalence, UsualBitsAfterAnyRules)
+{
+    std::mt19937 rng(31);
+    auto usual_bit = [&](std::vector<uint16_t>& w, uint32_t level) {
+        const uint32_t bits = level ? 0xFF : 0x00;
+        w.push_back(BTL(rng() % 2)); // SYNC or SYNC_NO_ADJUST
+        if (rng() % 4 == 0)
+            w.push_back(EV(EVENT_SYNC));
+        w.push_back(S(rng() % 3, bits));
+        w.push_back(BTL(BTL_SEG1_FULL_RANGE + rng() % 2));
+        w.push_back(S(rng() % 20, bits));
+        if (rng() % 6 == 0) {
+            w.push_back(EV(EVENT_RXSP | EVENT_TXSP | EVENT_STUFF));
+        } else {
+            w.push_back(EV(EVENT_RXSP | EVENT_TXSP));
+            w.push_back(BSP(rng() % 2 ? S_DATA : S_CRC_SEQ, rng() % 8));
+        }
+        w.push_back(BTL(BTL_SEG2_INIT));
+        w.push_back(BTL(BTL_SEG2));
+        w.push_back(S(rng() % 4, rng() % 2 ? bits : (level ? 0xF0 : 0x0F))); // an edge now and then
+    };
+    for (int k = 0; k < 400; ++k) {
+        std::vector<uint16_t> w = {S(0, 0xFF), S(2, 0xFF)};
+        for (uint32_t i = 0; i < 2 + rng() % 3; ++i) {
+            w.push_back(BSP(S_DATA, i));
+            w.push_back(S(1, 0xFF));
+            w.push_back(EV(EVENT_RXSP | EVENT_TXSP));
+        }
+        if (k % 3 == 0)
+            w.push_back(BSP(S_DLC, 1)); // a current record not committed yet
+        for (uint32_t i = 0; i < 1 + rng() % 4; ++i) {
+            w.push_back(BTL(rng() % 12));
+            if (rng() % 2)
+                w.push_back(S(rng() % 3, 0xFF));
+        }
+        w.push_back(BTL(BTL_SEG2));
+        w.push_back(S(0, 0xFF));
+        uint32_t level = 1;
+        for (uint32_t i = 0; i < 2 + rng() % 6; ++i) {
+            usual_bit(w, level);
+            level = (w.back() >> 7) & 1;
+        }
+        w.push_back(static_cast<uint16_t>(rng()));
+        ASSERT_TRUE(same(packet_of(w, k % 5 == 0 ? 6 : 1))) << "stream " << k;
+    }
+}
+
 TEST_F(DecoderEquivalence, LimitsOfTheRecord)
 {
     std::mt19937 rng(5);
