@@ -1,4 +1,6 @@
-/* Per-frame trace lines without printf. */
+/* Per-frame trace lines without printf. Every field of both formats has a fixed width (an
+ * 8-bit value never needs more than its two digits), so each line is a fixed template with the
+ * digits written into their places, two at a time from a table. */
 #include "dbg_frame.h"
 
 #include <string.h>
@@ -7,68 +9,90 @@
 
 namespace {
 
-/* `digits` lower-case hex digits of v, as %0Nx gives them for a value of at most N digits. */
-char *hex(char *p, uint32_t v, int digits)
+struct HexPairs {
+    char at[256][2];
+};
+
+constexpr HexPairs makeHexPairs()
 {
-    static const char kDigits[] = "0123456789abcdef";
-    for (int i = digits - 1; i >= 0; i--) {
-        p[i] = kDigits[v & 0xF];
-        v >>= 4;
+    HexPairs t{};
+    const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 256; i++) {
+        t.at[i][0] = digits[i >> 4];
+        t.at[i][1] = digits[i & 0xF];
     }
-    return p + digits;
+    return t;
 }
 
-char *text(char *p, const char *s)
+constexpr HexPairs kHex = makeHexPairs();
+
+inline void byteAt(char *p, uint8_t v)
 {
-    size_t n = strlen(s);
-    memcpy(p, s, n);
-    return p + n;
+    memcpy(p, kHex.at[v], 2);
 }
 
-/* " [%02x %02x %02x %02x %02x %02x %02x %02x]\n" and the terminator. */
-void dataBytes(char *p, const uint8_t data[8])
+/* %08x */
+inline void wordAt(char *p, uint32_t v)
 {
-    *p++ = ' ';
-    *p++ = '[';
+    byteAt(p, (uint8_t)(v >> 24));
+    byteAt(p + 2, (uint8_t)(v >> 16));
+    byteAt(p + 4, (uint8_t)(v >> 8));
+    byteAt(p + 6, (uint8_t)v);
+}
+
+/* "[%02x %02x %02x %02x %02x %02x %02x %02x]" from its '[' on. */
+inline void dataAt(char *p, const uint8_t data[8])
+{
     for (int i = 0; i < 8; i++) {
-        if (i != 0) {
-            *p++ = ' ';
-        }
-        p = hex(p, data[i], 2);
+        byteAt(p + 1 + 3 * i, data[i]);
     }
-    *p++ = ']';
-    *p++ = '\n';
-    *p = '\0';
 }
+
+constexpr char kTxLine[] = "Tx message 00000000 L=00 F=00 F2=00 [00 00 00 00 00 00 00 00]\n";
+constexpr char kRxLine[] = "Rx message 00000000 L=00 F=0000 [00 00 00 00 00 00 00 00]\n";
+constexpr size_t ID_AT = 11;
+constexpr size_t LENGTH_AT = 22;
+constexpr size_t FLAGS_AT = 27;
+constexpr size_t TX_FLAGS2_AT = 33;
+constexpr size_t TX_DATA_AT = 36;
+constexpr size_t RX_FLAGS_LOW_AT = 29; /* F=%04x of an 8-bit value: "00" and its two digits */
+constexpr size_t RX_DATA_AT = 32;
+static_assert(kTxLine[TX_DATA_AT] == '[' && kRxLine[RX_DATA_AT] == '[', "the data bytes follow their bracket");
 
 void put(const char *line)
 {
+#if defined(_WIN32)
+    // The system's debugger output may change the last error; callers trace between a failed
+    // request and reading it. The platform layer's never does, so elsewhere nothing is kept.
     DWORD saved = GetLastError();
     OutputDebugStringA(line);
     SetLastError(saved);
+#else
+    OutputDebugStringA(line);
+#endif
 }
 
 } // namespace
 
 void dbg_tx_message(uint32_t id, uint8_t length, uint8_t flags, uint8_t flags2, const uint8_t data[8])
 {
-    char line[96];
-    char *p = text(line, "Tx message ");
-    p = hex(p, id, 8);
-    p = hex(text(p, " L="), length, 2);
-    p = hex(text(p, " F="), flags, 2);
-    p = hex(text(p, " F2="), flags2, 2);
-    dataBytes(p, data);
+    char line[sizeof kTxLine];
+    memcpy(line, kTxLine, sizeof line);
+    wordAt(line + ID_AT, id);
+    byteAt(line + LENGTH_AT, length);
+    byteAt(line + FLAGS_AT, flags);
+    byteAt(line + TX_FLAGS2_AT, flags2);
+    dataAt(line + TX_DATA_AT, data);
     put(line);
 }
 
 void dbg_rx_message(uint32_t id, uint8_t length, uint8_t flags, const uint8_t data[8])
 {
-    char line[96];
-    char *p = text(line, "Rx message ");
-    p = hex(p, id, 8);
-    p = hex(text(p, " L="), length, 2);
-    p = hex(text(p, " F="), flags, 4);
-    dataBytes(p, data);
+    char line[sizeof kRxLine];
+    memcpy(line, kRxLine, sizeof line);
+    wordAt(line + ID_AT, id);
+    byteAt(line + LENGTH_AT, length);
+    byteAt(line + RX_FLAGS_LOW_AT, flags);
+    dataAt(line + RX_DATA_AT, data);
     put(line);
 }
