@@ -86,6 +86,90 @@ TEST(RxMessageFlags, DriverFlagsBecomeMessageFlags)
     }
 }
 
+/* The receive rules one after the other, as they read: the model the mapping is checked against. */
+bool rxFlagsByTheRules(HandleRecord *rec, uint32_t id, uint8_t fl, uint8_t fl2, uint32_t *out)
+{
+    uint32_t f = (id & 0x80000000u) ? 0x4 : 0x2;
+    if (fl & 0x01) {
+        f = 0x20;
+        rec->errorFrameSeen[0] = rec->errorFrameSeen[1] = 1;
+    }
+    if (fl & 0x02) {
+        f |= 0x600;
+        rec->overrunCount++;
+        rec->hwOverrun = rec->swOverrun = 1;
+    }
+    if (fl & 0x10) {
+        f |= 0x1;
+    }
+    if (fl & 0x80) {
+        if (!(rec->modeFlags & 0x10)) {
+            return false;
+        }
+        f |= 0x80;
+    }
+    if (fl & 0x40) {
+        if (rec->txCounter != 0) {
+            rec->txCounter--;
+        }
+        if (!(rec->modeFlags & 0x08)) {
+            return false;
+        }
+        f |= 0x40;
+    }
+    f |= ((fl & 0x04) ? 0x10 : 0) | ((fl & 0x08) ? 0x08 : 0) | ((fl & 0x20) ? 0x10000 : 0);
+    f |= ((fl2 & 0x01) ? 0x20000 : 0) | ((fl2 & 0x02) ? 0x40000 : 0);
+    if (fl2 & 0x08) {
+        f = (f | 0x2000000) & ~0x40u;
+        if (fl2 & 0x10) {
+            f |= 0x4000000;
+        }
+    }
+    if ((fl2 & 0x20) && (rec->modeFlags & 0x200)) {
+        f |= 0x10000000;
+    }
+    *out = f;
+    return true;
+}
+
+TEST(RxMessageFlags, EveryFlagCombinationFollowsTheRules)
+{
+    const uint32_t modes[] = {0, MODE_DELIVER_TX_ACK, MODE_DELIVER_TX_ECHO, MODE_LOCAL_TX_ACK,
+                              MODE_DELIVER_TX_ACK | MODE_DELIVER_TX_ECHO | MODE_LOCAL_TX_ACK};
+    int mismatches = 0;
+    for (uint32_t id : {0x123u, 0x80012345u}) {
+        for (uint32_t mode : modes) {
+            for (uint32_t txBefore : {0u, 2u}) {
+                for (uint32_t fl = 0; fl < 256; fl++) {
+                    for (uint32_t fl2 = 0; fl2 < 256; fl2++) {
+                        HandleRecord got, want;
+                        memset(&got, 0, sizeof got);
+                        got.modeFlags = mode;
+                        got.txCounter = txBefore;
+                        want = got;
+                        uint32_t gotId = id, gotFlags = 0, wantFlags = 0;
+                        bool delivered = rxMessageFlags(&got, &gotId, (uint8_t)fl, (uint8_t)fl2, &gotFlags);
+                        bool expected = rxFlagsByTheRules(&want, id, (uint8_t)fl, (uint8_t)fl2, &wantFlags);
+                        bool same = delivered == expected && (!delivered || gotFlags == wantFlags) &&
+                                    gotId == (id & 0x7FFFFFFFu) && got.txCounter == want.txCounter &&
+                                    got.overrunCount == want.overrunCount && got.hwOverrun == want.hwOverrun &&
+                                    got.swOverrun == want.swOverrun &&
+                                    got.errorFrameSeen[0] == want.errorFrameSeen[0] &&
+                                    got.errorFrameSeen[1] == want.errorFrameSeen[1];
+                        if (!same && mismatches++ < 5) {
+                            ADD_FAILURE() << std::hex << "id " << id << " flags " << fl << " flags2 " << fl2
+                                          << " mode " << mode << " txCounter " << txBefore << ": delivered "
+                                          << delivered << " flags " << gotFlags << ", by the rules " << expected
+                                          << " flags " << wantFlags;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(0, mismatches);
+}
+
 /* ---- Frames into the ring --------------------------------------------------------------------------- */
 
 using ReceiveTest = RxTxTest;

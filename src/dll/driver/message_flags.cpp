@@ -7,64 +7,65 @@
 static_assert(OBJBUF_FLAG_REMOTE == DRVF_REMOTE, "an object buffer marks a remote frame as a driver record does");
 static_assert(OBJBUF_FLAG_FD == DRVF_FD, "an object buffer marks a CAN FD frame as a driver record does");
 
+static_assert(canMSG_EXT == canMSG_STD << 1, "the identifier's kind is its extended bit shifted onto canMSG_STD");
+
 bool rxMessageFlags(HandleRecord *rec, uint32_t *id, uint8_t driverFlags, uint8_t flags2, uint32_t *msgFlags)
 {
-    uint32_t f = (*id & DRIVER_ID_EXTENDED) ? canMSG_EXT : canMSG_STD;
-    *id &= ~DRIVER_ID_EXTENDED;
+    const uint32_t raw = *id;
+    *id = raw & ~DRIVER_ID_EXTENDED;
 
-    if (driverFlags & DRVF_ERROR_FRAME) {
-        f = canMSG_ERROR_FRAME;
-        rec->errorFrameSeen[0] = 1;
-        rec->errorFrameSeen[1] = 1;
-    }
-    if (driverFlags & DRVF_OVERRUN) {
-        f |= canMSG_HW_OVERRUN | canMSG_SW_OVERRUN;
-        rec->overrunCount++;
-        rec->hwOverrun = 1;
-        rec->swOverrun = 1;
-    }
-    if (driverFlags & DRVF_REMOTE) {
-        f |= canMSG_REMOTE;
-    }
-    // The echo rule comes first, so an echo that is not delivered does not count down txCounter.
-    if (driverFlags & DRVF_TX_ECHO) {
-        if (!(rec->modeFlags & MODE_DELIVER_TX_ECHO)) {
-            return false;
+    // Every frame record passes through here, so the rare records (errors, overruns, echoes,
+    // the receive-only second flags) each cost one test and the bits that are only passed
+    // through are or-ed in without a branch.
+    uint32_t f = 0;
+    if (driverFlags & (DRVF_ERROR_FRAME | DRVF_OVERRUN)) {
+        if (driverFlags & DRVF_ERROR_FRAME) {
+            f = canMSG_ERROR_FRAME; // in place of the identifier's kind
+            rec->errorFrameSeen[0] = 1;
+            rec->errorFrameSeen[1] = 1;
         }
-        f |= canMSG_TX_ECHO;
-    }
-    if (driverFlags & DRVF_TX_ACK) {
-        if (rec->txCounter != 0) {
-            rec->txCounter--;
-        }
-        if (!(rec->modeFlags & MODE_DELIVER_TX_ACK)) {
-            return false;
-        }
-        f |= canMSG_TX_ACK;
-    }
-    if (driverFlags & DRVF_BIT_04) {
-        f |= canMSG_DRV_BIT04;
-    }
-    if (driverFlags & DRVF_BIT_08) {
-        f |= canMSG_DRV_BIT08;
-    }
-    if (driverFlags & DRVF_FD) {
-        f |= canMSG_FD;
-    }
-    if (flags2 & DRVF2_FD_ONLY) {
-        f |= canMSG_FD_FLAG;
-    }
-    if (flags2 & DRVF2_RX_02) {
-        f |= canMSG_RX_FLAG_02;
-    }
-    if (flags2 & DRVF2_RX_08) {
-        f = (f | canMSG_RX_FLAG_08) & ~canMSG_TX_ACK;
-        if (flags2 & DRVF2_RX_10) {
-            f |= canMSG_RX_FLAG_10;
+        if (driverFlags & DRVF_OVERRUN) {
+            f |= canMSG_HW_OVERRUN | canMSG_SW_OVERRUN;
+            rec->overrunCount++;
+            rec->hwOverrun = 1;
+            rec->swOverrun = 1;
         }
     }
-    if ((flags2 & DRVF2_LOCAL_TX_ACK) && (rec->modeFlags & MODE_LOCAL_TX_ACK)) {
-        f |= canMSG_LOCAL_TX_ACK;
+    if (!(driverFlags & DRVF_ERROR_FRAME)) {
+        f |= canMSG_STD << (raw >> 31);
+    }
+    if (driverFlags & (DRVF_TX_ECHO | DRVF_TX_ACK)) {
+        // The echo rule comes first, so an echo that is not delivered does not count down
+        // txCounter.
+        if (driverFlags & DRVF_TX_ECHO) {
+            if (!(rec->modeFlags & MODE_DELIVER_TX_ECHO)) {
+                return false;
+            }
+            f |= canMSG_TX_ECHO;
+        }
+        if (driverFlags & DRVF_TX_ACK) {
+            if (rec->txCounter != 0) {
+                rec->txCounter--;
+            }
+            if (!(rec->modeFlags & MODE_DELIVER_TX_ACK)) {
+                return false;
+            }
+            f |= canMSG_TX_ACK;
+        }
+    }
+    f |= ((driverFlags & DRVF_REMOTE) ? canMSG_REMOTE : 0u) | ((driverFlags & DRVF_BIT_04) ? canMSG_DRV_BIT04 : 0u) |
+         ((driverFlags & DRVF_BIT_08) ? canMSG_DRV_BIT08 : 0u) | ((driverFlags & DRVF_FD) ? canMSG_FD : 0u) |
+         ((flags2 & DRVF2_FD_ONLY) ? canMSG_FD_FLAG : 0u) | ((flags2 & DRVF2_RX_02) ? canMSG_RX_FLAG_02 : 0u);
+    if (flags2 & (DRVF2_RX_08 | DRVF2_LOCAL_TX_ACK)) {
+        if (flags2 & DRVF2_RX_08) {
+            f = (f | canMSG_RX_FLAG_08) & ~canMSG_TX_ACK;
+            if (flags2 & DRVF2_RX_10) {
+                f |= canMSG_RX_FLAG_10;
+            }
+        }
+        if ((flags2 & DRVF2_LOCAL_TX_ACK) && (rec->modeFlags & MODE_LOCAL_TX_ACK)) {
+            f |= canMSG_LOCAL_TX_ACK;
+        }
     }
     *msgFlags = f;
     return true;
