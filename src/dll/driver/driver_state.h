@@ -69,9 +69,14 @@ static_assert(sizeof(BusStats2) == 12, "BusStats2 takes the 12 bytes of a tag-3 
 /* Notification callback, as the host registers it. */
 typedef sxifNotifyCallback NotifyCallback;
 
+/* The cache line size of the processors the library runs on. */
+constexpr size_t CACHE_LINE_SIZE = 64;
+
 /* One open channel handle; the API handle is the record's index in handleTable. A free record
- * is all zero except fileHandle, which holds INVALID_HANDLE_VALUE. */
-struct HandleRecord {
+ * is all zero except fileHandle, which holds INVALID_HANDLE_VALUE. A record starts a cache line
+ * of its own: the frame path writes its counters, ring indices and clock state on every frame,
+ * and handles used on different threads must not share a line. */
+struct alignas(CACHE_LINE_SIZE) HandleRecord {
     uint32_t inUse;
     HANDLE fileHandle;
     uint32_t busOutputControl;

@@ -23,8 +23,9 @@ constexpr uint32_t HANDLE_ENDING_CLOSE = 1;  /* its calls end with canERR_INVALI
 constexpr uint32_t HANDLE_ENDING_UNLOAD = 2; /* its calls end with canERR_NOT_INITIALISED */
 
 /* One per record of handleTable. Kept apart from the records, which opens, closes and start-up
- * zero while another thread may still be taking the hold. */
-struct HandleGuard {
+ * zero while another thread may still be taking the hold. Each fills a cache line: every call
+ * writes its guard, and the guards of handles that other threads use must not share the line. */
+struct alignas(CACHE_LINE_SIZE) HandleGuard {
     uint32_t nextTicket;
     uint32_t serving;
     uint32_t waiters; /* calls waiting on the receive event with the hold given back */
