@@ -1,7 +1,11 @@
 /* canifClose and shutdown: everything an open took is given back, the notification thread
  * included. */
+#include <atomic>
+#include <future>
+
 #include "driver_event.h"
 #include "envvar_table.h"
+#include "handle_guard.h"
 #include "open_fixture.h"
 
 namespace {
@@ -151,6 +155,40 @@ TEST_F(ThreadedClose, TheHandleLeavesTheEnvironmentVariablesItHeld)
         EXPECT_EQ(held, e.openCount);
     }
     EXPECT_EQ(0, canifClose(other));
+}
+
+/* A callback that stays until told, so that a close of its handle waits for it. */
+std::atomic<bool> callbackEntered{false}, callbackMayLeave{false};
+void SXAPI stayInCallback(uint32_t, uintptr_t, uint32_t)
+{
+    callbackEntered = true;
+    sxtestWaitUntil([] { return callbackMayLeave.load(); });
+}
+
+/* An unload marks every record ending, free ones too, before it waits for the calls let in: an
+ * open let in before it must find a record that a close frees meanwhile refused, or the unload,
+ * which has passed that record, frees the new handle under its calls. */
+TEST_F(ThreadedClose, AnUnloadsMarkOutlastsACloseThatEndsAfterIt)
+{
+    int32_t handle = canifOpenInternal(0, 0, 0, 0);
+    ASSERT_EQ(0, handle);
+    HandleRecord *rec = &handleTable[handle];
+    callbackEntered = false;
+    callbackMayLeave = false;
+    ASSERT_EQ(0, sxifSetNotifyCallback(handle, stayInCallback, 0, canNOTIFY_RX));
+    ASSERT_EQ(1, carddrv_device_signal("sxpcie0a.init", CARDDRV_EVENT_EXT_RX));
+    ASSERT_TRUE(sxtestWaitUntil([] { return callbackEntered.load(); }));
+    // The close waits for the callback's thread before it frees the record.
+    auto close = std::async(std::launch::async, [&] { return canifClose(handle); });
+    ASSERT_TRUE(sxtestWaitUntil([&] { return handleEnding(rec) == HANDLE_ENDING_CLOSE; }));
+    // Meanwhile an unload on another thread reaches the record.
+    handleEndCalls(rec);
+    callbackMayLeave = true;
+    ASSERT_EQ(canOK, close.get());
+    EXPECT_EQ(HANDLE_ENDING_UNLOAD, handleEnding(rec));
+    // The open stands for one let in before the unload closed the gate.
+    EXPECT_EQ(canERR_NOT_INITIALISED, canifOpenInternal(0, 0, 0, 0));
+    EXPECT_EQ(canERR_NOT_INITIALISED, canifBusOn(handle));
 }
 
 /* Records read from the handle's device, as the driver logged them. */

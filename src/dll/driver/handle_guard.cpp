@@ -105,19 +105,36 @@ void handleEndCallsHeld(HandleRecord *rec)
     handleGuardGive(handleGuardOf(rec));
 }
 
-void handleSlotClear(HandleRecord *rec)
+namespace {
+
+/* Under the hold, so that a late call sees either the ending handle or the free record. */
+void slotClear(HandleRecord *rec, bool closing)
 {
-    // Under the hold, so that a late call sees either the ending handle or the free record.
     HandleGuard *g = handleGuardOf(rec);
     handleGuardTake(g);
     handleRecordClear(rec);
-    __atomic_store_n(&g->ending, HANDLE_ENDING_NONE, __ATOMIC_RELAXED);
+    if (closing) {
+        // An unload that marked the record meanwhile has passed it: the mark stays, so that an
+        // open it let in before it closed the gate cannot hand the record out under it.
+        uint32_t ending = HANDLE_ENDING_CLOSE;
+        __atomic_compare_exchange_n(&g->ending, &ending, HANDLE_ENDING_NONE, false, __ATOMIC_RELAXED,
+                                    __ATOMIC_RELAXED);
+    } else {
+        __atomic_store_n(&g->ending, HANDLE_ENDING_NONE, __ATOMIC_RELAXED);
+    }
     handleGuardGive(g);
+}
+
+} // namespace
+
+void handleSlotClear(HandleRecord *rec)
+{
+    slotClear(rec, true);
 }
 
 void handleGuardsReset(void)
 {
     for (int32_t i = 0; i < MAX_HANDLES; i++) {
-        handleSlotClear(&handleTable[i]);
+        slotClear(&handleTable[i], false);
     }
 }

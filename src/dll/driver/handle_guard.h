@@ -127,7 +127,8 @@ bool handleClaimEnd(HandleRecord *rec, uint32_t why);
  * takes the hold only to find it ending, so the caller frees what the handle owns without it. */
 void handleEndCallsHeld(HandleRecord *rec);
 /* The end of a close, under channelLock: the record cleared (free, no device) and the slot
- * taking calls again, so that an open may reuse it. */
+ * taking calls again, so that an open may reuse it; unless an unload has marked it meanwhile,
+ * then it stays ending until the next start-up. */
 void handleSlotClear(HandleRecord *rec);
 /* Start-up: every record cleared and taking calls again, each under its hold (a call begun
  * before the last shutdown may still be looking at it). */
