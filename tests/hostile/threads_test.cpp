@@ -6,7 +6,9 @@
 #include <future>
 #include <thread>
 
+#include "common/wait_until.h"
 #include "export_table.h"
+#include "handle_guard.h"
 
 namespace hostile {
 namespace {
@@ -89,6 +91,66 @@ TEST_F(ThreadedHostileTest, AnalyzerWaitWithoutLimitWhileLibraryUnloads)
     int32_t result = waitWithoutLimitUntil([] { ASSERT_EQ(0, canifUnloadLibrary()); });
     expectRaceAnswer(result, "diagifReadSampleWait");
     EXPECT_NE(0, result);
+}
+
+/* A notification callback of one handle waits without a limit for the analyzer of the other
+ * when the library unloads, alone or while a close of the callback's handle waits for the
+ * callback. The unload waits for that close and for every notification thread, so it has to end
+ * the analyzer's waits first, whatever the order of the handles. */
+struct CallbackWait {
+    int32_t handle = -1;
+    std::atomic<int> entered{0};
+    std::atomic<int32_t> result{1};
+};
+
+void SXAPI waitForTheAnalyzer(uint32_t, uintptr_t context, uint32_t)
+{
+    CallbackWait *w = reinterpret_cast<CallbackWait *>(context);
+    if (w->entered.exchange(1) != 0)
+        return;
+    std::unique_ptr<DiagSample> sample(new DiagSample);
+    w->result = diagifReadSampleWait(w->handle, sample.get(), -1);
+}
+
+template <class T> T finished(std::future<T> &f, const char *what)
+{
+    if (f.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << what << " waits for ever";
+        fflush(nullptr);
+        abort();
+    }
+    return f.get();
+}
+
+TEST_F(ThreadedHostileTest, AnalyzerWaitInACallbackWhileLibraryUnloads)
+{
+    for (bool closing : {false, true}) {
+        for (bool analyzerFirst : {true, false}) {
+            SCOPED_TRACE(std::string(closing ? "a close waiting, " : "") +
+                         (analyzerFirst ? "the analyzer's handle first" : "the callback's handle first"));
+            const int32_t analyzer = analyzerFirst ? h0 : h1, other = analyzerFirst ? h1 : h0;
+            attachAndStart(analyzer);
+            CallbackWait w;
+            w.handle = analyzer;
+            ASSERT_EQ(0, sxifSetNotifyCallback(other, waitForTheAnalyzer, uintptr_t(&w), canNOTIFY_RX));
+            const std::string device = std::string(kBase) + "0" + char('a' + (other == h0 ? 0 : 1)) + ".init";
+            ASSERT_EQ(1, carddrv_device_signal(device.c_str(), CARDDRV_EVENT_EXT_RX));
+            ASSERT_TRUE(sxtestWaitUntil([] { return os_atomic_load(&diagWaiters) != 0; })) << "the callback waits";
+            std::future<int32_t> close;
+            if (closing) {
+                close = std::async(std::launch::async, [&] { return canifClose(other); });
+                ASSERT_TRUE(sxtestWaitUntil([&] { return handleEnding(&handleTable[other]) != HANDLE_ENDING_NONE; }));
+            }
+            auto unload = std::async(std::launch::async, [] { return canifUnloadLibrary(); });
+            EXPECT_EQ(0, finished(unload, "the unload"));
+            if (closing) {
+                EXPECT_EQ(0, finished(close, "the close"));
+            }
+            expectRaceAnswer(w.result, "diagifReadSampleWait");
+            EXPECT_NE(0, w.result.load()) << "no sample was sent";
+            start();
+        }
+    }
 }
 
 /* One thread reads and measures in a loop while another detaches, attaches again and then

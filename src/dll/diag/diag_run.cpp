@@ -3,6 +3,21 @@
 #include "dbg.h"
 #include "diag_state.h"
 
+namespace {
+
+/* Wakes every sxifDiagReadSampleWait and returns once they have left their wait, with later
+ * ones told not to wait. */
+void wake_waiters(diag_thread_ctx *ctx)
+{
+    os_atomic_store(&diagWaitCancel, 1);
+    os_event_set(&ctx->event);
+    while (os_atomic_load(&diagWaiters) != 0) {
+        Sleep(1);
+    }
+}
+
+} // namespace
+
 int32_t sxifDiagStart(HANDLE device)
 {
     int32_t r = diag_attach_check(device, "sxifDiagStart");
@@ -76,11 +91,7 @@ int32_t sxifDiagStop(HANDLE device)
     /* A host thread may be waiting on the event without a limit (its handle closed or the
      * library unloaded on another thread): wake it, and let it leave before the event goes. */
     if (threadCtx->event != 0) {
-        os_atomic_store(&diagWaitCancel, 1);
-        os_event_set(&threadCtx->event);
-        while (os_atomic_load(&diagWaiters) != 0) {
-            Sleep(1);
-        }
+        wake_waiters(threadCtx);
         os_atomic_store(&diagWaitCancel, 0);
     }
     if (threadCtx->event != 0 && os_event_destroy(&threadCtx->event) != 0) {
@@ -88,4 +99,12 @@ int32_t sxifDiagStop(HANDLE device)
         result = -30;
     }
     return result;
+}
+
+void sxifDiagEndWaits(void)
+{
+    // Only a started acquisition has the event a read waits on; its stop lets reads wait again.
+    if (threadCtx != nullptr && threadCtx->event != 0) {
+        wake_waiters(threadCtx);
+    }
 }

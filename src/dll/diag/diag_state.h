@@ -181,6 +181,10 @@ int32_t diag_decode_packet(DigitalSamples *decoded, const uint8_t *packet, int32
 int32_t sxifDiagReadSampleRaw(HANDLE device, uint8_t *buffer, uint32_t size, uint32_t *length);
 int32_t sxifDiagReadSample(HANDLE device, DiagSample *sample, uint8_t consume);
 int32_t sxifDiagReadSampleWait(HANDLE device, DiagSample *sample, int32_t timeoutMs);
+/* Under the analyzer lock, for a shutdown: wakes every sxifDiagReadSampleWait and returns once
+ * they have left their wait; later ones read without waiting until the stop of the release
+ * lets them wait again. */
+void sxifDiagEndWaits(void);
 
 /* ---- Measurements (diag_bitrate.cpp, diag_clock.cpp) --------------------------------------------- */
 struct DiagBitrateResult;

@@ -21,3 +21,10 @@ void handleAnalyzerRelease(HandleRecord *rec)
     // could detach it, so what the library holds for it goes now.
     sxifDiagForgetAnalyzer(rec->fileHandle);
 }
+
+void analyzerWaitsEnd(void)
+{
+    os_analyzer_lock();
+    sxifDiagEndWaits();
+    os_analyzer_unlock();
+}

@@ -63,6 +63,10 @@ void ExitDriverLocked(void)
     }
     // The calls without a handle that were inside (an open, a close, a time domain) finish before
     // anything they use goes.
+    // A wait for the analyzer holds no handle, and a notification callback may be in one: it
+    // ends here too, before the threads it may run on are waited for (a close let in, below the
+    // notification threads).
+    analyzerWaitsEnd();
     libraryGateDrain();
     for (int32_t i = 0; i < MAX_HANDLES; i++) {
         HandleRecord *rec = &handleTable[i];

@@ -233,6 +233,9 @@ void scriptTextFreePending(HandleRecord *rec);
 /* analyzer_release.cpp: stops and detaches an analyzer attached through the handle (called for
  * every handle at close and shutdown). */
 void handleAnalyzerRelease(HandleRecord *rec);
+/* analyzer_release.cpp: shutdown, with every handle ending: the analyzer's waits end now and no
+ * new one waits until the analyzer is released. */
+void analyzerWaitsEnd(void);
 /* envvar_table.cpp: the environment-variable table's start-up and shutdown. */
 void envvarTableInit(void);
 void envvarTableClear(void);
