@@ -3,7 +3,12 @@
  * result and the waits still end at their timeout. */
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "carddrv.h"
+#include "common/wait_until.h"
 #include "common/driver_records.h"
 #include "sxlinkw2.h"
 #include "sxplat.h"
@@ -67,6 +72,39 @@ TEST_P(EndlessDriver, EveryCallReturns)
     EXPECT_EQ(canOK, canifFlushTransmitQueue(handle));
     EXPECT_EQ(canOK, canifClose(handle));
 }
+
+/* A read that waits without a limit for a frame that never comes, on a driver that always has
+ * records: a close or an unload on another thread still ends it. */
+class ThreadedEndlessDriver : public EndlessDriver {};
+
+TEST_P(ThreadedEndlessDriver, AWaitWithoutLimitEndsAtACloseOrAnUnload)
+{
+    for (bool unload : {false, true}) {
+        SCOPED_TRACE(unload ? "unload" : "close");
+        auto read = std::async(std::launch::async, [&] { return canifReadSync(handle, 0xFFFFFFFFu); });
+        EXPECT_EQ(std::future_status::timeout, read.wait_for(std::chrono::milliseconds(20))) << "nothing came";
+        auto end = std::async(std::launch::async, [&] { return unload ? canifUnloadLibrary() : canifClose(handle); });
+        if (end.wait_for(std::chrono::milliseconds(kSxtestWaitMs)) != std::future_status::ready ||
+            read.wait_for(std::chrono::milliseconds(kSxtestWaitMs)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read keeps the handle for ever";
+            fflush(nullptr);
+            abort();
+        }
+        EXPECT_EQ(canOK, end.get());
+        EXPECT_EQ(unload ? canERR_NOT_INITIALISED : canERR_INVALID_HANDLE, read.get());
+        if (!unload) {
+            handle = canifOpenInternal(0, 1, 0, 0);
+            ASSERT_GE(handle, 0);
+            ASSERT_EQ(canOK, canifBusOn(handle));
+        }
+    }
+}
+
+/* Records that the drain applies and that bring no frame into the ring. */
+INSTANTIATE_TEST_SUITE_P(Records, ThreadedEndlessDriver, ::testing::Values(chipRec(8, 0, 0), frame(DRVF_FD, 64)),
+                         [](const ::testing::TestParamInfo<Rec> &i) {
+                             return std::string(i.param.b[0] == DEV_TAG_CHIP_STATE ? "ChipState" : "FdFrameAlone");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Records, EndlessDriver,
                          ::testing::Values(chipRec(8, 0, 0), frame(), head(DEV_TAG_FD_CONTINUATION), head(0x33),

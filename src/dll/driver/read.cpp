@@ -60,10 +60,17 @@ int32_t readSyncHeld(HandleRecord *rec, uint32_t timeout)
     while (rec->rasomRead == rec->rasomWrite) {
         if (pollDriverEvents(rec)) {
             // A chip state alone leaves the ring empty; a driver that sends nothing else for
-            // ever still lets the timeout pass. Frames it brought answer at once, however long
+            // ever still lets the timeout pass, and a close or an unload end the call: the hold
+            // goes back for a moment each round. Frames it brought answer at once, however long
             // the poll took.
-            if (rec->rasomRead == rec->rasomWrite && (uint32_t)(timeGetTime() - start) > timeout) {
-                return canERR_TIMED_OUT;
+            if (rec->rasomRead == rec->rasomWrite) {
+                if ((uint32_t)(timeGetTime() - start) > timeout) {
+                    return canERR_TIMED_OUT;
+                }
+                int32_t w = handleWaitRx(rec, 0, nullptr);
+                if (w != canOK) {
+                    return w;
+                }
             }
             continue;
         }
