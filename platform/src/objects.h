@@ -137,9 +137,10 @@ SX_INTERNAL void sx_unref(SxObject *obj);
 
 // The object behind a handle for the length of one call. While pinned, the object stays, even
 // when another thread closes the handle meanwhile; the close then finishes at the unpin.
+// Filled by sx_handle_pin (obj NULL when it fails), so arrays of them cost nothing to set up.
 struct HandlePin {
-    SxObject *obj = nullptr;
-    uint32_t slot = 0;
+    SxObject *obj;
+    uint32_t slot;
 };
 SX_INTERNAL bool sx_handle_pin(HANDLE h, HandlePin *pin);
 SX_INTERNAL void sx_handle_unpin(const HandlePin &pin);

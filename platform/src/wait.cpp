@@ -192,6 +192,11 @@ int wait_parked(SxObject *const *objs, DWORD count, DWORD ms, std::chrono::stead
     return got;
 }
 
+bool is_named_mutex(const SxObject *obj)
+{
+    return obj->kind == ObjKind::Mutex && static_cast<const MutexObj *>(obj)->named;
+}
+
 // The wait on objects already pinned and checked.
 DWORD wait_pinned(SxObject *const *objs, DWORD count, DWORD ms)
 {
@@ -199,10 +204,12 @@ DWORD wait_pinned(SxObject *const *objs, DWORD count, DWORD ms)
     bool abandoned = false;
     bool fresh = false;
     int got = try_all(objs, count, me, &abandoned, &fresh);
+    // The clock is read only for a wait that has a time to keep: a timed wait not satisfied at
+    // once, or a named mutex whose cross-process lock is still to come. Its time counts from here.
     std::chrono::steady_clock::time_point deadline{};
+    if (ms != 0 && ms != INFINITE && (got < 0 || (fresh && is_named_mutex(objs[got]))))
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     if (got < 0 && ms != 0) {
-        if (ms != INFINITE)
-            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (int round = 0; round < kSpinRounds && got < 0; ++round) {
             for (int i = 0; i < kPausesPerRound; ++i)
                 cpu_relax();
@@ -213,15 +220,9 @@ DWORD wait_pinned(SxObject *const *objs, DWORD count, DWORD ms)
     }
     if (got < 0)
         return WAIT_TIMEOUT;
-    SxObject *obj = objs[got];
-    if (fresh && obj->kind == ObjKind::Mutex && static_cast<MutexObj *>(obj)->named)
-        return sx_mutex_finish_named(static_cast<MutexObj *>(obj), abandoned, ms, deadline);
+    if (fresh && is_named_mutex(objs[got]))
+        return sx_mutex_finish_named(static_cast<MutexObj *>(objs[got]), abandoned, ms, deadline);
     return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + static_cast<DWORD>(got);
-}
-
-bool is_named_mutex(const SxObject *obj)
-{
-    return obj->kind == ObjKind::Mutex && static_cast<const MutexObj *>(obj)->named;
 }
 
 DWORD wait_objects(DWORD count, const HANDLE *handles, DWORD ms)

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -220,6 +221,28 @@ TEST(CrossProcess, KilledOwnerLeavesItAbandoned)
     EXPECT_TRUE(ReleaseMutex(h));
     EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0) << "told once";
     EXPECT_TRUE(ReleaseMutex(h));
+    CloseHandle(h);
+}
+
+TEST(CrossProcess, TimedWaitOutlastsAHolderInAnotherProcess)
+{
+    // Nobody in this process holds it, so the wait gets that far at once; its time limit still
+    // holds for the other process's lock, which comes free when that process ends.
+    std::string name = unique_name("timed");
+    Child holder({"hold", name});
+    ASSERT_EQ(holder.read_line(), "held 0");
+    HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+    ASSERT_NE(h, nullptr);
+    int input = holder.toChild;
+    holder.toChild = -1;
+    std::thread ender([input] {
+        Sleep(50);
+        close(input); // the holder ends, holding it
+    });
+    EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_ABANDONED_0);
+    ender.join();
+    EXPECT_TRUE(ReleaseMutex(h));
+    EXPECT_EQ(holder.wait_exit(), 0);
     CloseHandle(h);
 }
 
