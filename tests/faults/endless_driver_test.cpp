@@ -101,7 +101,7 @@ TEST_P(ThreadedEndlessDriver, AWaitWithoutLimitEndsAtACloseOrAnUnload)
 }
 
 /* Records that the drain applies and that bring no frame into the ring. */
-INSTANTIATE_TEST_SUITE_P(Records, ThreadedEndlessDriver, ::testing::Values(chipRec(8, 0, 0), frame(DRVF_FD, 64)),
+INSTANTIATE_TEST_SUITE_P(ThreadedRecords, ThreadedEndlessDriver, ::testing::Values(chipRec(8, 0, 0), frame(DRVF_FD, 64)),
                          [](const ::testing::TestParamInfo<Rec> &i) {
                              return std::string(i.param.b[0] == DEV_TAG_CHIP_STATE ? "ChipState" : "FdFrameAlone");
                          });
