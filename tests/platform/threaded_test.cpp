@@ -227,6 +227,7 @@ TEST(ThreadedMutex, ContendedMutexKeepsACounterExact)
 
 struct Holder {
     HANDLE mutex;
+    HANDLE held; // set once the holder has the mutex
     HANDLE go;
 };
 
@@ -235,20 +236,18 @@ DWORD WINAPI hold_until_told(LPVOID p)
     Holder *h = static_cast<Holder *>(p);
     if (WaitForSingleObject(h->mutex, 0) != WAIT_OBJECT_0)
         return 1;
+    SetEvent(h->held);
     WaitForSingleObject(h->go, INFINITE);
     return 0; // ends holding the mutex
 }
 
 TEST(ThreadedMutex, OwnerEndingWhileOthersWaitAbandonsItToOneOfThem)
 {
-    Holder h{CreateMutexA(nullptr, FALSE, nullptr), CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    Holder h{CreateMutexA(nullptr, FALSE, nullptr), CreateEventA(nullptr, TRUE, FALSE, nullptr),
+             CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     HANDLE owner = CreateThread(nullptr, 0, hold_until_told, &h, 0, nullptr);
     ASSERT_NE(owner, nullptr);
-    ASSERT_TRUE(sxtestWaitUntil([&] {
-        DWORD r = 0;
-        std::thread([&] { r = WaitForSingleObject(h.mutex, 0); }).join();
-        return r == WAIT_TIMEOUT;
-    }));
+    ASSERT_EQ(WaitForSingleObject(h.held, kSxtestWaitMs), WAIT_OBJECT_0);
     HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     constexpr int kWaiters = 5;
     std::atomic<int> abandoned{0}, owned{0};
@@ -274,9 +273,13 @@ TEST(ThreadedMutex, OwnerEndingWhileOthersWaitAbandonsItToOneOfThem)
     EXPECT_EQ(WaitForSingleObject(owner, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(abandoned.load(), 1) << "abandonment is told to exactly one";
     EXPECT_EQ(owned.load(), kWaiters - 1);
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeThread(owner, &code));
+    EXPECT_EQ(code, 0u);
     CloseHandle(owner);
     CloseHandle(never);
     CloseHandle(h.go);
+    CloseHandle(h.held);
     CloseHandle(h.mutex);
 }
 
