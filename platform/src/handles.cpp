@@ -12,7 +12,8 @@
 // Values are ((tag << 16 | index) + 1) * 4, with tag the slot's generation (modulo 1024):
 // never 0, never INVALID_HANDLE_VALUE, at most 2^28, below the registry's key values. Closing
 // bumps the generation and allocation walks the table from a rotating cursor, so a stale
-// handle fails with ERROR_INVALID_HANDLE instead of reaching a newer object.
+// handle fails with ERROR_INVALID_HANDLE instead of reaching a newer object (its value comes
+// back only after its slot has been used 1024 times, each after a walk round the table).
 #include "objects.h"
 
 #include <cstdlib>
