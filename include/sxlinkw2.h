@@ -15,8 +15,9 @@
  * other threads on its handle to return, an unload for every call inside the library; calls that
  * come later answer canERR_INVALID_HANDLE and canERR_NOT_INITIALISED. Notification callbacks run
  * on the handle's own notification thread, which a close of that handle and an unload wait for:
- * from a callback, canifClose of its own handle and canifUnloadLibrary answer canERR_PARAM and do
- * nothing; other calls it may make. */
+ * from a callback, canifUnloadLibrary and canifClose of a handle whose own callback is running
+ * (the callback's own handle included) answer canERR_PARAM and do nothing; other calls it may
+ * make. */
 #ifndef SXLINKW2_H
 #define SXLINKW2_H
 
@@ -291,8 +292,9 @@ SXLINK_EXPORT int32_t SXAPI canifOpenMultipleInternal(uint32_t first, uint32_t s
 typedef int32_t(SXAPI *PFN_canifOpenMultipleInternal)(uint32_t first, uint32_t second);
 
 /* ---- canif, sxif: notifications --------------------------------------------------------------
- * Notifications come from a thread of the handle. A callback cannot close its own handle nor
- * unload the library (canERR_PARAM, see the top of this header). */
+ * Notifications come from a thread of the handle. A callback cannot close its own handle, nor
+ * one whose callback is running, nor unload the library (canERR_PARAM, see the top of this
+ * header). */
 
 /* window: NULL or a window of the host; flags: canNOTIFY_* bits posted to it. */
 SXLINK_EXPORT int32_t SXAPI canifSetNotify(int32_t handle, void *window, uint32_t flags);

@@ -140,9 +140,58 @@ TEST_F(ThreadedCallbackSelf, NeitherClosesItsHandleNorUnloads)
     EXPECT_EQ(canOK, self.status);
     EXPECT_EQ(1u, driverInitialized);
     std::string text = debugText();
-    EXPECT_NE(std::string::npos, text.find(fmt("canifClose(%d): not from the handle's own notification callback\n", self.handle)));
+    EXPECT_NE(std::string::npos, text.find(fmt("canifClose(%d): not from a callback while the handle's own callback runs\n", self.handle)));
     EXPECT_NE(std::string::npos, text.find("canifUnloadLibrary: not from a notification callback\n"));
     EXPECT_EQ(canOK, canifClose(self.handle));
+    canifUnloadLibrary();
+    expectNothingLeft();
+}
+
+/* Two callbacks, each closing the other's handle while both run: each close would wait for the
+ * other's thread. Both are refused, and both handles stay open. */
+struct Crossed {
+    std::atomic<int> inside{0};
+    int32_t handle[2] = {-1, -1};
+    int32_t closed[2] = {1, 1};
+    std::atomic<int> done{0};
+} crossed;
+
+void SXAPI closeTheOther(uint32_t hostHandle, uintptr_t which, uint32_t)
+{
+    (void)hostHandle;
+    if (crossed.closed[which] != 1) {
+        return;
+    }
+    crossed.inside++;
+    sxtestWaitUntil([] { return crossed.inside.load() == 2; });
+    crossed.closed[which] = canifClose(crossed.handle[1 - which]);
+    crossed.done++;
+    // Both stay inside until both have asked: the deadlock needs the two at once.
+    sxtestWaitUntil([] { return crossed.done.load() == 2; });
+}
+
+TEST_F(ThreadedCallbackSelf, TwoCallbacksDoNotCloseEachOther)
+{
+    crossed.inside = 0;
+    crossed.done = 0;
+    const char *devices[2] = {"sxpcie0a.init", "sxpcie0b.init"};
+    for (uintptr_t i = 0; i < 2; i++) {
+        crossed.closed[i] = 1;
+        crossed.handle[i] = canifOpenInternal((uint32_t)i, 3, 0, 0);
+        ASSERT_GE(crossed.handle[i], 0);
+        ASSERT_EQ(0, sxifSetNotifyCallback(crossed.handle[i], closeTheOther, i, canNOTIFY_RX));
+    }
+    for (const char *device : devices) {
+        ASSERT_EQ(1, carddrv_device_signal(device, CARDDRV_EVENT_EXT_RX));
+    }
+    ASSERT_TRUE(sxtestWaitUntil([] { return crossed.done.load() == 2; })) << "the two closes wait for each other";
+    EXPECT_EQ(canERR_PARAM, crossed.closed[0]);
+    EXPECT_EQ(canERR_PARAM, crossed.closed[1]);
+    for (int32_t h : crossed.handle) {
+        uint32_t flags = 0;
+        EXPECT_EQ(canOK, canifReadStatus(h, &flags));
+        EXPECT_EQ(canOK, canifClose(h));
+    }
     canifUnloadLibrary();
     expectNothingLeft();
 }

@@ -49,9 +49,10 @@ extern "C" SXLINK_EXPORT int32_t SXAPI canifClose(int32_t handle)
         libraryLeave();
         return r;
     }
-    // The handle's own callback: the close would wait for the very thread it runs on.
-    if (signalThreadRecordOfCaller() == rec) {
-        dbg_printf("canifClose(%d): not from the handle's own notification callback\n", handle);
+    // From a callback, a handle whose own callback runs (this one's included): the close would
+    // wait for a thread that may be waiting for this one.
+    if (signalThreadRecordOfCaller() != nullptr && signalThreadInCallback(rec)) {
+        dbg_printf("canifClose(%d): not from a callback while the handle's own callback runs\n", handle);
         handleLeave(rec);
         libraryLeave();
         return canERR_PARAM;

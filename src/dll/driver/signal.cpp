@@ -31,6 +31,9 @@ bool isLiveHandle(HANDLE h)
 /* Per record of handleTable: its thread has left the library's code. */
 uint32_t threadLeftLibrary[MAX_HANDLES];
 
+/* Per record of handleTable: its thread is inside the host's callback. */
+uint32_t threadInCallback[MAX_HANDLES];
+
 uint32_t *leftMarkOf(const HandleRecord *rec)
 {
     if (rec < handleTable || rec >= handleTable + MAX_HANDLES) {
@@ -78,7 +81,12 @@ void deliver(HandleRecord *rec, uint32_t which)
     }
     NotifyCallback callback = notifyLoad(&rec->callback);
     if ((nfc & info.bit) && callback != nullptr) {
+        // Sequentially consistent with the close's look at it (canifClose): of two callbacks
+        // that close each other's handle, at least one sees the other inside.
+        uint32_t *inside = &threadInCallback[rec - handleTable];
+        __atomic_store_n(inside, 1u, __ATOMIC_SEQ_CST);
         callback(rec->hostHandle, notifyLoad(&rec->callbackContext), info.bit);
+        __atomic_store_n(inside, 0u, __ATOMIC_SEQ_CST);
     }
 }
 
@@ -158,6 +166,11 @@ thread_local const HandleRecord *signalThreadRecord = nullptr;
 const HandleRecord *signalThreadRecordOfCaller(void)
 {
     return signalThreadRecord;
+}
+
+bool signalThreadInCallback(const HandleRecord *rec)
+{
+    return __atomic_load_n(&threadInCallback[rec - handleTable], __ATOMIC_SEQ_CST) != 0;
 }
 
 DWORD WINAPI signalThread(LPVOID arg)

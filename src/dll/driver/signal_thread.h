@@ -43,9 +43,12 @@ DWORD WINAPI signalThread(LPVOID arg);
 /* Whether the record's thread has passed its last step in the library's code. */
 bool signalThreadLeftLibrary(const HandleRecord *rec);
 /* The record whose notification thread is the calling thread (a host's callback runs there), or
- * NULL. Stopping that thread from itself would wait for ever, so a close of that handle and an
- * unload are refused there. */
+ * NULL. Stopping that thread from itself would wait for ever, so an unload is refused there. */
 const HandleRecord *signalThreadRecordOfCaller(void);
+/* Whether the record's thread is inside the host's callback now. A close waits for the thread
+ * to end, so a callback may not close a handle whose own callback runs: that one may be closing
+ * the first one's handle (or be the caller itself), and each would wait for the other. */
+bool signalThreadInCallback(const HandleRecord *rec);
 
 /* The notification fields are read by the thread while host threads set them: one word each,
  * loaded and stored whole. */
