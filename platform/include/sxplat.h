@@ -53,8 +53,8 @@ void sxplat_reg_clear(void);
  * most cap - 1 bytes plus a terminator. */
 size_t sxplat_debug_copy(char *buf, size_t cap);
 void sxplat_debug_clear(void);
-/* The mirror to standard error follows SXLINK_DEBUG as it was at the first debug line; this makes
- * the next line read it again. */
+/* The mirror to standard error follows SXLINK_DEBUG (on unless unset, empty or "0") as it was at
+ * the first debug line; this makes the next line read it again. */
 void sxplat_debug_reload_mirror(void);
 
 /* ---- Windows and posted messages ---------------------------------------------------------

@@ -337,7 +337,9 @@ bool mirror_enabled()
 {
     int state = mirrorState.load(std::memory_order_relaxed);
     if (state < 0) {
-        state = getenv("SXLINK_DEBUG") != nullptr;
+        // Unset, empty and "0" are all off, as a user who writes SXLINK_DEBUG=0 means.
+        const char *v = getenv("SXLINK_DEBUG");
+        state = v != nullptr && v[0] != '\0' && strcmp(v, "0") != 0;
         mirrorState.store(state, std::memory_order_relaxed);
     }
     return state != 0;

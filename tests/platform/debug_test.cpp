@@ -120,6 +120,11 @@ TEST(Debug, MirrorsToStandardErrorWhenAsked)
     EXPECT_EQ(capture_stderr([] { OutputDebugStringA("still quiet\n"); }), "") << "read once, not per line";
     sxplat_debug_reload_mirror();
     EXPECT_EQ(capture_stderr([] { OutputDebugStringA("loud\n"); }), "loud\n");
+    for (const char *off : {"0", ""}) {
+        setenv("SXLINK_DEBUG", off, 1);
+        sxplat_debug_reload_mirror();
+        EXPECT_EQ(capture_stderr([] { OutputDebugStringA("off again\n"); }), "") << "SXLINK_DEBUG='" << off << "'";
+    }
     unsetenv("SXLINK_DEBUG");
     sxplat_debug_reload_mirror();
     EXPECT_NE(sink().find("quiet\nstill quiet\nloud\n"), std::string::npos) << "the sink has both";
