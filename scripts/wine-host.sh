@@ -2,7 +2,9 @@
 # wine-host.sh [BUILD_DIR] [WIN_DIR]: runs the Windows DLL as a host sees it, under wine.
 # Builds tests/winhost/host_check.c twice, for Linux against BUILD_DIR/libsxlinkw2.so (default
 # build/) and with mingw against WIN_DIR/sxlinkw2.dll (default build-win/), runs both with no card
-# driver, and fails when the Windows run fails a check or answers any call differently.
+# driver, and fails when the Windows run fails a check or answers any call differently. Then runs
+# WIN_DIR/estimate_check.exe (the bitrate estimate of the DLL's own objects against the
+# straightforward computation) and fails when any estimate differs.
 # Installs wine (wine32 for i386) when it is missing; runs in a 32-bit prefix inside WIN_DIR and
 # leaves no wineserver running. On a failure it shows the library's debug output under wine,
 # which is also how to read it by hand: WINEDEBUG=-all,+debugstr shows OutputDebugStringA.
@@ -73,6 +75,17 @@ if ! diff -u "$out/linux.txt" "$out/wine.txt" >"$out/transcript.diff"; then
   cat "$out/transcript.diff" >&2; debug_output
   fail "the DLL under wine answers differently from the Linux library (- Linux, + wine)"
 fi
+
+# ---- the bitrate estimate as the DLL's own objects compute it ----------------------------------
+[ -f "$win/estimate_check.exe" ] || fail "$win/estimate_check.exe is missing: scripts/build-dll.sh builds it"
+(cd "$win" && wine estimate_check.exe) >"$out/estimate.raw" 2>&1 || status=$?
+tr -d '\r' <"$out/estimate.raw" >"$out/estimate.txt"
+if [ "$status" -ne 0 ]; then
+  cat "$out/estimate.txt" >&2
+  fail "the DLL's bitrate estimate differs from the straightforward computation (exit status $status)"
+fi
+
 echo "wine-host: $(wc -l <"$out/wine.txt") answers under wine equal the Linux library's;" \
+     "$(tail -1 "$out/estimate.txt");" \
      "$(grep "^exports:" "$out/wine.txt");" \
      "$(printf '%.1f' "$(echo "$(date +%s.%N) - $start" | bc)") s"

@@ -1,5 +1,6 @@
 #include "reference_estimate.h"
 
+#include <random>
 #include <vector>
 
 namespace {
@@ -73,4 +74,23 @@ DiagBitrateResult straightforward_estimate(const uint32_t* bins, int32_t samples
     r.bitrate = best != 0 ? 80000.0 / static_cast<double>(best) : 0.0;
     r.confidence = best != 0 ? static_cast<int32_t>(best_score / total * 100.0) : 0;
     return r;
+}
+
+void mirrored_combs(uint32_t* bins, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    for (int32_t b = 0; b < kBins; ++b)
+        bins[b] = 0;
+    uint32_t count[5];
+    for (uint32_t& c : count)
+        c = 1000 + rng() % 60000;
+    // From start bin 8192 - 5p on a comb fits while the next one, from the comb's second bin, does not.
+    const int32_t p1 = 1400 + static_cast<int32_t>(rng() % 100);
+    const int32_t p2 = p1 + 1 + static_cast<int32_t>(rng() % 100);
+    const int32_t i1 = kFolded - 5 * p1 + static_cast<int32_t>(rng() % 50);
+    const int32_t i2 = kFolded - 5 * p2 + static_cast<int32_t>(rng() % 50);
+    for (int32_t k = 0; k < 5; ++k) {
+        bins[(i1 + k * p1) * 8] = count[k];
+        bins[(i2 + k * p2) * 8] = count[4 - k];
+    }
 }

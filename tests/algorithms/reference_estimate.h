@@ -15,3 +15,9 @@ void straightforward_spectrum(double* score, const uint32_t* folded, int32_t n, 
 
 // The estimate over the 81,920 bins folded at this width.
 DiagBitrateResult straightforward_estimate(const uint32_t* bins, int32_t samples_per_word);
+
+// Histograms (8 samples per word) on which the estimate turns on the last bit of a term: two combs
+// of five heavy bins, each the only term of its period whose comb fits, the counts of one those of
+// the other in reverse order. The two terms are equal in exact arithmetic and may round apart in
+// double precision, so the best period depends on every rounding of both.
+void mirrored_combs(uint32_t* bins, uint32_t seed);
