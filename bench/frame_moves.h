@@ -31,10 +31,13 @@ constexpr Shape kFd64 = {64, true};
 // ---- the device calls alone -------------------------------------------------------------------
 
 constexpr uint32_t kRecord = CARDDRV_RECORD_SIZE;
-constexpr uint32_t kActivate = 0x80002048u, kOpenMode = 0x80002914u, kRxQueueSize = 0x80002070u;
+constexpr uint32_t kActivate = 0x80002048u, kOpenMode = 0x80002914u, kRxQueueSize = 0x80002070u,
+                   kNotificationEvent = 0x80002084u;
 constexpr uint8_t kTagRx = 1, kTagTx = 10, kTagContinuation = 20, kFlagAck = 0x40, kFlagFd = 0x20;
 
-// A channel device set up as the library sets it: CAN FD, its receive queue, on bus.
+// A channel device set up as the library sets it: CAN FD, its receive queue, its receive event
+// (which the driver sets for the records it queues, as it does for the library's handles), on
+// bus.
 inline HANDLE openDevice(const char *name)
 {
     HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -42,11 +45,15 @@ inline HANDLE openDevice(const char *name)
         fail("cannot open a channel device");
     uint8_t mode[48] = {1, 0, 0, 0, 1}; // set CAN FD
     uint8_t size[4] = {0x00, 0x50, 0, 0}; // 20480 records, as the library asks for
+    HANDLE rx = CreateEventA(nullptr, FALSE, FALSE, nullptr); // auto-reset, as the library's
+    uint32_t event[2] = {uint32_t(uintptr_t(rx)), 1};
     DWORD n = 0;
-    if (!DeviceIoControl(h, kOpenMode, mode, sizeof mode, mode, sizeof mode, &n, nullptr) ||
+    if (rx == nullptr || !DeviceIoControl(h, kOpenMode, mode, sizeof mode, mode, sizeof mode, &n, nullptr) ||
         !DeviceIoControl(h, kRxQueueSize, size, sizeof size, size, sizeof size, &n, nullptr) ||
+        !DeviceIoControl(h, kNotificationEvent, event, sizeof event, event, sizeof event, &n, nullptr) ||
         !DeviceIoControl(h, kActivate, nullptr, 0, nullptr, 0, &n, nullptr))
         fail("a channel device refused its set-up");
+    CloseHandle(rx); // the driver keeps its own reference
     return h;
 }
 
