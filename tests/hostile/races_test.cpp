@@ -267,7 +267,9 @@ void scriptsRound(Race &r, Scratch &s)
     const int32_t h = r.h();
     // The script runs on the card, whatever becomes of the handle: a round that a change cut may
     // leave it running (a start is refused as busy, canERR_HARDWARE) or stopped (an event finds
-    // no script, canERR_VERR_204).
+    // no script, canERR_VERR_204). So each round stops the script first: a start of a round that
+    // runs wholly open then never finds it left running by the cut round before.
+    r.call("sxifScriptStop", kOk, [&] { return sxifScriptStop(h, 0, 0); });
     r.call("sxifScriptRequestText", kOk, [&] { return sxifScriptRequestText(h, 0, sxifSCRIPT_TEXT_SUBSCRIBE); });
     r.call("sxifScriptStart", Expect{{0}, kClosed, kUnloaded, {canERR_HARDWARE}},
            [&] { return sxifScriptStart(h, 0); });
