@@ -73,8 +73,12 @@ TEST_P(ThreadedWaitEnd, EndsTheWaitWithADefinedError)
     } else {
         EXPECT_EQ(canOK, canifUnloadLibrary());
     }
-    // The close or unload returned only once the waiting call had left.
-    EXPECT_TRUE(returned.load()) << c.wait.name;
+    // The close or unload returned only once the waiting call had let go of the handle: it waits
+    // no more and holds nothing. (It may still be on its way out of the library's code.)
+    EXPECT_EQ(0u, __atomic_load_n(&handleGuards[h].waiters, __ATOMIC_SEQ_CST)) << c.wait.name;
+    EXPECT_EQ(__atomic_load_n(&handleGuards[h].nextTicket, __ATOMIC_SEQ_CST),
+              __atomic_load_n(&handleGuards[h].serving, __ATOMIC_SEQ_CST))
+        << c.wait.name << ": the hold is free";
     waiter.join();
     EXPECT_EQ(c.ender == Ender::Close ? canERR_INVALID_HANDLE : canERR_NOT_INITIALISED, result.load())
         << c.wait.name;
