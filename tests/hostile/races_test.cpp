@@ -93,8 +93,14 @@ struct Race {
         return r;
     }
 
-    /* Whether the calls so far ran in one open state: only then are their outputs the channel's. */
-    bool steadyOpen() const { return (roundSeq & 1u) == 0 && roundSeq == seq.load() && state.load() == OPEN; }
+    /* Whether the calls so far ran in one open state: only then are their outputs the channel's.
+     * The state is read first: a change sets it between its two steps of seq, so seq still at the
+     * round's start after that read says the state read is the round's. */
+    bool steadyOpen() const
+    {
+        const uint32_t st = state.load();
+        return (roundSeq & 1u) == 0 && st == OPEN && roundSeq == seq.load();
+    }
 
     int32_t h() const { return handle.load(); }
 };
