@@ -211,6 +211,13 @@ TEST_F(ThreadedBuses, CardsSpanningTwoBusesKeepOneClockWhileBothCarryFrames)
     ASSERT_EQ(0, carddrv_card_add(kDrv, 2, &cfg));
     ASSERT_EQ(0, carddrv_channel_set_bus(kDrv, 2, 1, 0));
     HANDLE mover = node(dev(2, 'a')); // wired to one bus, then the other, then none
+    // The moving channel starts on bus 1 and stays there until it has heard a frame: a thread
+    // that the machine starts late, or puts off on bus 3, must not let the traffic pass it by.
+    ASSERT_EQ(0, carddrv_channel_set_bus(kDrv, 2, 0, 1));
+    auto heard = [] {
+        CarddrvBusState b;
+        return carddrv_channel_bus_state(kDrv, 2, 0, &b) == 0 && b.framesReceived + b.framesLost > 0;
+    };
 
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> walks{0}, advances{0}, serviceFaults{0}, moves{0};
@@ -233,6 +240,7 @@ TEST_F(ThreadedBuses, CardsSpanningTwoBusesKeepOneClockWhileBothCarryFrames)
         }
     });
     std::thread rewire([&] {
+        sxtestWaitUntil([&] { return stop.load() || heard(); });
         while (!stop.load()) {
             carddrv_channel_set_bus(kDrv, 2, 0, 1 + moves.load() % 3); // 1, 2, 3: the last a bus of its own
             moves.fetch_add(1);
