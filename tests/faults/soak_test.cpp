@@ -6,7 +6,12 @@
 #include <dirent.h>
 #include <string.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "carddrv.h"
+#include "common/descriptors.h"
+#include "common/wait_until.h"
 #include "sxlinkw2.h"
 #include "sxplat.h"
 
@@ -74,17 +79,20 @@ TEST(Soak, TheRoadInCyclesLeavesNothingBehind)
     const size_t handles = sxplat_live_handles();
     const size_t threads = sxplat_live_threads();
     // One cycle first, so that what the platform and the driver start once (and keep) is there
-    // before the process is counted.
-    bool counted = false;
-    size_t fds = 0, tasks = 0;
+    // before the process is counted. The library's threads are detached: one whose end the unload
+    // waited for may still be leaving the kernel as the next cycle begins, so the least count of
+    // the process's threads at a cycle's start is the settled one.
+    int fds = 0;
+    size_t tasks = SIZE_MAX;
     HANDLE other = otherNode();
 
     for (uint32_t cycle = 0; cycle <= kCycles; ++cycle) {
         SCOPED_TRACE(cycle);
-        if (cycle == 1 && !counted) {
-            fds = entriesOf("/proc/self/fd");
-            tasks = entriesOf("/proc/self/task");
-            counted = true;
+        if (cycle == 1) {
+            fds = openDescriptors();
+        }
+        if (cycle >= 1) {
+            tasks = std::min(tasks, entriesOf("/proc/self/task"));
         }
         uint32_t count = 0;
         ASSERT_EQ(canOK, canifEnumHardwareEx(&count));
@@ -116,7 +124,8 @@ TEST(Soak, TheRoadInCyclesLeavesNothingBehind)
     EXPECT_EQ(0u, carddrv_open_devices());
     EXPECT_EQ(handles, sxplat_live_handles());
     EXPECT_EQ(threads, sxplat_live_threads());
-    EXPECT_EQ(fds, entriesOf("/proc/self/fd"));
+    EXPECT_EQ(fds, openDescriptors());
+    sxtestWaitUntil([&] { return entriesOf("/proc/self/task") <= tasks; }); // the last cycle's threads leaving
     EXPECT_EQ(tasks, entriesOf("/proc/self/task"));
     carddrv_install_default();
 }
