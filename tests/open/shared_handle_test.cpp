@@ -131,7 +131,10 @@ TEST_F(ThreadedSharedHandle, ReadersAndACloserCorruptNothing)
         }
     };
     std::thread first(reader, 0), second(reader, 4);
-    EXPECT_TRUE(sxtestWaitUntil([&] { return frames.load() >= 200; }));
+    // A reader's round of ten calls waits out a time-out of 1 ms or two and reads about one frame,
+    // so the frames come at the pace of the timer: a machine loaded several times over, under the
+    // thread checker, stretches that past the usual bound.
+    EXPECT_TRUE(sxtestWaitUntil([&] { return frames.load() >= 200; }, 6 * kSxtestWaitMs));
     EXPECT_EQ(canOK, canifClose(h));
     first.join();
     second.join();
