@@ -280,18 +280,27 @@ void sx_release_all_waiters(Waitable *w)
 
 void sx_event_set(EventObj *e)
 {
-    uint32_t s = e->state.fetch_or(kEventSignalled, std::memory_order_seq_cst);
-    if (!(s & kEventWaiters))
-        return;
-    std::lock_guard<std::mutex> g(e->lock);
     if (e->manual) {
+        uint32_t s = e->state.fetch_or(kEventSignalled, std::memory_order_seq_cst);
+        if (!(s & kEventWaiters))
+            return;
+        std::lock_guard<std::mutex> g(e->lock);
         sx_release_all_waiters(e);
         return;
     }
-    // Auto reset: the signal goes to one waiter. Taken first, so that no other thread takes it
-    // too while it is handed over.
-    if (!sx_event_try_take(e))
-        return;
+    // Auto reset, nobody waiting: the signal is the state bit. Set by a read-modify-write even
+    // when it is set already, so that whoever takes it sees what this thread did before.
+    uint32_t s = e->state.load(std::memory_order_relaxed);
+    while (!(s & kEventWaiters)) {
+        if (e->state.compare_exchange_weak(s, s | kEventSignalled, std::memory_order_seq_cst,
+                                           std::memory_order_relaxed))
+            return;
+    }
+    // Waiters: this signal goes to the first one asleep, without passing through the state bit.
+    // Two signals at once so release two waiters (or one and leave the event set), as they
+    // would one after the other; a signal parked in the bit while a waiter is handed another
+    // would be taken by nobody.
+    std::lock_guard<std::mutex> g(e->lock);
     for (WaitLink *l = e->waitHead; l; l = l->next) {
         if (claim(l->block, static_cast<int>(l->index))) {
             poke(l->block);

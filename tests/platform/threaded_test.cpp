@@ -1,9 +1,11 @@
 // Win32 semantics of events, mutexes, waits and handles under contention from several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +28,34 @@ template <class Done> bool spinUntil(Done done)
     }
     return true;
 }
+
+// True once the thread sleeps in the kernel (its wait parked): read from /proc, as nothing else
+// tells a test that a waiter is past its spin and asleep.
+bool asleep(DWORD tid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%u/stat", static_cast<unsigned>(tid));
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return false;
+    char buf[512] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    const char *end = strrchr(buf, ')'); // the name may hold spaces and parentheses
+    return n > 0 && end && end[1] == ' ' && end[2] == 'S';
+}
+
+// Threads that start together: each yields until all have arrived.
+struct StartLine {
+    explicit StartLine(int n) : left(n) {}
+    void arrive()
+    {
+        left.fetch_sub(1);
+        while (left.load() > 0)
+            std::this_thread::yield();
+    }
+    std::atomic<int> left;
+};
 
 TEST(ThreadedEvent, EachAutoResetSignalReleasesExactlyOneWaiter)
 {
@@ -70,6 +100,61 @@ TEST(ThreadedEvent, EachAutoResetSignalReleasesExactlyOneWaiter)
         t.join();
     CloseHandle(ev);
     CloseHandle(never);
+}
+
+TEST(ThreadedEvent, SignalsGivenAtOnceEachReleaseAWaiterOrLeaveTheEventSet)
+{
+    // Waiters asleep on an auto-reset event, then signals from several threads at the same
+    // moment: as one after the other, each releases a waiter while one waits, and the signals
+    // beyond the waiters leave the event set.
+    struct Case {
+        int waiters, setters;
+    };
+    for (const Case c : {Case{1, 2}, Case{2, 2}, Case{3, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.waiters << " waiters, " << c.setters << " setters");
+        HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        const int expect = std::min(c.waiters, c.setters);
+        bool lost = false;
+        for (int round = 0; round < 100 && !lost; ++round) {
+            std::atomic<int> released{0};
+            std::vector<std::atomic<DWORD>> tids(size_t(c.waiters));
+            std::vector<std::thread> waiters;
+            for (int w = 0; w < c.waiters; ++w) {
+                waiters.emplace_back([&, w] {
+                    tids[size_t(w)] = GetCurrentThreadId();
+                    if (WaitForSingleObject(ev, 2 * kSxtestWaitMs) == WAIT_OBJECT_0)
+                        released++;
+                });
+            }
+            bool asleepAll = true;
+            for (auto &tid : tids)
+                asleepAll = asleepAll && spinUntil([&] { return tid.load() != 0 && asleep(tid.load()); });
+            EXPECT_TRUE(asleepAll) << "a waiter never went to sleep";
+            StartLine start(c.setters);
+            std::vector<std::thread> setters;
+            for (int s = 0; s < c.setters; ++s) {
+                setters.emplace_back([&] {
+                    start.arrive();
+                    SetEvent(ev);
+                });
+            }
+            for (auto &t : setters)
+                t.join();
+            lost = !spinUntil([&] { return released.load() >= expect; });
+            EXPECT_FALSE(lost) << "round " << round << ": a signal was lost while a waiter slept";
+            for (int w = released.load(); w < c.waiters; ++w)
+                SetEvent(ev); // lets the waiters left behind go
+            for (auto &t : waiters)
+                t.join();
+            if (!lost) {
+                EXPECT_EQ(released.load(), expect);
+                EXPECT_EQ(WaitForSingleObject(ev, 0), c.setters > c.waiters ? WAIT_OBJECT_0 : WAIT_TIMEOUT)
+                    << "round " << round << ": the signals beyond the waiters leave the event set";
+            }
+            ResetEvent(ev);
+        }
+        CloseHandle(ev);
+    }
 }
 
 TEST(ThreadedWait, WaitsOnSeveralObjectsTakeEachSignalOnce)
