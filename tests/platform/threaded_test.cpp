@@ -310,6 +310,58 @@ TEST(ThreadedMutex, ContendedMutexKeepsACounterExact)
     }
 }
 
+TEST(ThreadedMutex, WaitsTimingOutAsTheMutexIsFreedNeverLeaveItOwned)
+{
+    // Holders keep the mutex for up to a few hundred microseconds; the others try for it with
+    // waits of 1 or 2 ms that often run out just as it is given back. A wait that reports a
+    // timeout must not own the mutex: everybody else would then wait for it for ever.
+    HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    constexpr int kThreads = 6;
+    constexpr int kTakes = 4000;
+    std::atomic<int> takes{0}, inside{0}, timeouts{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            HANDLE either[] = {never, m};
+            for (DWORD n = 0; !stop.load() && takes.load() < kTakes; ++n) {
+                DWORD ms = 1 + (n + DWORD(t)) % 2;
+                DWORD r = t % 2 ? WaitForSingleObject(m, ms) : WaitForMultipleObjects(2, either, FALSE, ms);
+                if (r == WAIT_TIMEOUT) {
+                    timeouts++;
+                    SetLastError(0);
+                    if (ReleaseMutex(m) || GetLastError() != ERROR_NOT_OWNER)
+                        ADD_FAILURE() << "a wait that timed out owned the mutex";
+                    continue;
+                }
+                if (r != (t % 2 ? WAIT_OBJECT_0 : WAIT_OBJECT_0 + 1)) {
+                    ADD_FAILURE() << "wait result " << r;
+                    return;
+                }
+                if (inside.fetch_add(1) != 0)
+                    ADD_FAILURE() << "two owners at once";
+                auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((n * 37) % 400);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                takes++;
+                inside.fetch_sub(1);
+                ASSERT_TRUE(ReleaseMutex(m));
+            }
+        });
+    }
+    bool done = sxtestWaitUntil([&] { return takes.load() >= kTakes; });
+    EXPECT_TRUE(done) << "the mutex stopped reaching anyone after " << takes.load() << " takes";
+    stop = true;
+    for (auto &th : threads)
+        th.join();
+    EXPECT_GT(timeouts.load(), 0) << "no wait ran out of time: the test did not test";
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "left free";
+    EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(never);
+    CloseHandle(m);
+}
+
 struct Holder {
     HANDLE mutex;
     HANDLE held; // set once the holder has the mutex
@@ -366,6 +418,81 @@ TEST(ThreadedMutex, OwnerEndingWhileOthersWaitAbandonsItToOneOfThem)
     CloseHandle(h.go);
     CloseHandle(h.held);
     CloseHandle(h.mutex);
+}
+
+TEST(ThreadedHandles, CloseDuringAWaitLetsTheWaitGoOnWithItsObject)
+{
+    // The handles that threads wait on are closed under them: a wait goes on with its objects,
+    // so a signal through the driver's own reference still releases it, an owner that ends
+    // still abandons the mutex to it, and a wait that nothing can end runs out of time. A close
+    // that comes before the wait took the handle fails that wait with ERROR_INVALID_HANDLE.
+    // New handles come and go meanwhile, so that the closed slots are wanted again.
+    const size_t before = sxplat_live_handles();
+    int wentOn = 0;
+    for (int round = 0; round < 20; ++round) {
+        const bool asleepFirst = round % 2 == 1; // else the close meets the waits as they start
+        HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        HANDLE orphan = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        Holder h{CreateMutexA(nullptr, FALSE, nullptr), CreateEventA(nullptr, TRUE, FALSE, nullptr),
+                 CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+        HANDLE owner = CreateThread(nullptr, 0, hold_until_told, &h, 0, nullptr);
+        ASSERT_EQ(WaitForSingleObject(h.held, kSxtestWaitMs), WAIT_OBJECT_0);
+        SxObject *driverRef = sxplat_ref_object(ev);
+        struct Waiter {
+            std::atomic<DWORD> tid{0};
+            std::atomic<bool> done{false};
+            DWORD result = 0, error = 0;
+        } w[4];
+        auto wait = [](Waiter &me, DWORD count, const HANDLE *hs, DWORD ms) {
+            me.tid = GetCurrentThreadId();
+            me.result = WaitForMultipleObjects(count, hs, FALSE, ms);
+            me.error = GetLastError();
+            me.done = true;
+        };
+        // Neither mutex waiter can release it without a handle: the first is told of the
+        // owner's end, the second of the first one's.
+        const HANDLE mutexAlone[] = {h.mutex}, mutexAfter[] = {orphan, h.mutex}, evAlone[] = {ev},
+                     orphanAlone[] = {orphan};
+        const DWORD expect[] = {WAIT_OBJECT_0, WAIT_ABANDONED_0 + 1, WAIT_ABANDONED_0, WAIT_TIMEOUT};
+        std::thread threads[] = {
+            std::thread(wait, std::ref(w[0]), 1, evAlone, kSxtestWaitMs),
+            std::thread(wait, std::ref(w[1]), 2, mutexAfter, kSxtestWaitMs),
+            std::thread(wait, std::ref(w[2]), 1, mutexAlone, kSxtestWaitMs),
+            std::thread(wait, std::ref(w[3]), 1, orphanAlone, 20),
+        };
+        for (Waiter &x : w) {
+            spinUntil([&] { return x.tid.load() != 0 && (!asleepFirst || x.done.load() || asleep(x.tid.load())); });
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 20));
+        EXPECT_TRUE(CloseHandle(ev));
+        EXPECT_TRUE(CloseHandle(orphan));
+        EXPECT_TRUE(CloseHandle(h.mutex));
+        std::vector<HANDLE> churn;
+        for (int i = 0; i < 64; ++i)
+            churn.push_back(CreateEventA(nullptr, TRUE, TRUE, nullptr));
+        for (HANDLE x : churn)
+            CloseHandle(x);
+        EXPECT_TRUE(sxplat_object_set_event(driverRef));
+        SetEvent(h.go); // the owner ends holding the mutex
+        for (auto &t : threads)
+            t.join();
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", waiter " << i);
+            if (w[i].result == WAIT_FAILED && !asleepFirst) {
+                EXPECT_EQ(w[i].error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
+            } else {
+                EXPECT_EQ(w[i].result, expect[i]);
+                wentOn++;
+            }
+        }
+        EXPECT_EQ(WaitForSingleObject(owner, kSxtestWaitMs), WAIT_OBJECT_0);
+        sxplat_unref_object(driverRef);
+        CloseHandle(owner);
+        CloseHandle(h.go);
+        CloseHandle(h.held);
+    }
+    EXPECT_GE(wentOn, 40);
+    EXPECT_EQ(sxplat_live_handles(), before);
 }
 
 // A driver that checks that no request runs in it once its file is closed.
@@ -511,6 +638,76 @@ TEST(ThreadedDebug, EveryLineOfEveryThreadIsKeptWholeAndInItsOrder)
     EXPECT_GT(reads, 0);
     sxplat_debug_clear();
     EXPECT_EQ(sxplat_debug_copy(nullptr, 0), 0u);
+}
+
+TEST(ThreadedDebug, LinesOfEndedThreadsStayAndAClearAmongWritersDropsOnlyWhatCameBefore)
+{
+    // Waves of threads that write and end, the next wave taking the ended threads' places,
+    // while another thread reads the sink; the sink is cleared in the middle of one wave. Each
+    // writer's lines that are left are a whole run up to its last line, and a writer that
+    // started after the clear keeps all of its lines, also once it has ended.
+    sxplat_debug_clear();
+    constexpr int kWaves = 5, kPerWave = 6, kLines = 2000, kClearedWave = 2;
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        while (reading.load()) {
+            std::vector<std::pair<int, int>> seen;
+            if (!parseLines(debugSink(), &seen)) {
+                ADD_FAILURE() << "a line cut into while it was read";
+                return;
+            }
+        }
+    });
+    for (int wave = 0; wave < kWaves; ++wave) {
+        std::atomic<int> lines{0};
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kPerWave; ++t) {
+            const int id = wave * kPerWave + t;
+            writers.emplace_back([&, id] {
+                for (int i = 0; i < kLines; ++i) {
+                    OutputDebugStringA(("t" + std::to_string(id) + " n" + std::to_string(i) + " " +
+                                        std::string(size_t(1 + (i * 13 + id) % 150), 'x') + "\n")
+                                           .c_str());
+                    lines++;
+                }
+            });
+        }
+        if (wave == kClearedWave) {
+            spinUntil([&] { return lines.load() >= kPerWave * kLines / 2; });
+            sxplat_debug_clear();
+        }
+        for (auto &w : writers)
+            w.join();
+    }
+    reading = false;
+    reader.join();
+    const std::string text = debugSink();
+    EXPECT_EQ(sxplat_debug_copy(nullptr, 0), text.size());
+    std::vector<std::pair<int, int>> lines;
+    ASSERT_TRUE(parseLines(text, &lines));
+    std::vector<int> first(kWaves * kPerWave, -1), next(kWaves * kPerWave, -1);
+    for (const auto &l : lines) {
+        ASSERT_TRUE(l.first >= 0 && l.first < kWaves * kPerWave);
+        int &n = next[size_t(l.first)];
+        if (n < 0)
+            first[size_t(l.first)] = n = l.second;
+        ASSERT_EQ(l.second, n) << "writer " << l.first << ": a line lost or out of order";
+        n++;
+    }
+    for (int id = 0; id < kWaves * kPerWave; ++id) {
+        const int wave = id / kPerWave;
+        SCOPED_TRACE(testing::Message() << "writer " << id);
+        if (wave < kClearedWave) {
+            EXPECT_EQ(next[size_t(id)], -1) << "a line from before the clear";
+        }
+        if (wave > kClearedWave) {
+            EXPECT_EQ(first[size_t(id)], 0);
+        }
+        if (wave >= kClearedWave && next[size_t(id)] >= 0) {
+            EXPECT_EQ(next[size_t(id)], kLines) << "the lines after the clear end at its last";
+        }
+    }
+    sxplat_debug_clear();
 }
 
 TEST(ThreadedDebug, LinesOfDifferentThreadsKeepTheOrderTheyWereWrittenIn)
