@@ -3,6 +3,9 @@
 // skewed, at both sample widths, with the widths mixed and the histogram reset on the way.
 #include "algo_test_util.h"
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <random>
 
 #include "autobaud.h"
@@ -297,6 +300,119 @@ TEST(EstimateEquivalence, WidthsMixedAndResetOnTheWay)
         if (k == eight.size()) // as the reset operation clears it
             std::memset(h.get(), 0, sizeof *h);
     }
+}
+
+// Two combs whose counts are the other's in reverse order: equal terms in exact arithmetic, rounded
+// apart or not, so that the best period, and whether a tie leaves the lower one, turn on the last
+// bit of each term as the spectrum forms it.
+TEST(EstimateEquivalence, MirroredCombsTurnOnTheLastBit)
+{
+    std::vector<uint32_t> folded(AUTOBAUD_FOLDED_BINS);
+    std::vector<double> score(AUTOBAUD_PERIOD_END);
+    int ties = 0, one_bit = 0;
+    for (uint32_t seed = 0; seed < 300; ++seed) {
+        auto h = new_histogram();
+        mirrored_combs(h->bins, seed);
+        ASSERT_TRUE(same_estimate(h.get(), 8)) << "histogram " << seed;
+        straightforward_fold(folded.data(), h->bins, 8);
+        straightforward_spectrum(score.data(), folded.data(), AUTOBAUD_FOLDED_BINS, 16, AUTOBAUD_PERIOD_END);
+        std::partial_sort(score.begin(), score.begin() + 2, score.end(), std::greater<double>());
+        ties += score[0] == score[1];
+        one_bit += score[0] == std::nextafter(score[1], INFINITY);
+    }
+    // The histograms still are what they are for.
+    EXPECT_GT(ties, 50);
+    EXPECT_GT(one_bit, 50);
+}
+
+// Histograms (folded bin: count) built where a bound is reached or rounding works against it.
+std::unique_ptr<AutobaudHistogram> histogram_of(const std::vector<std::pair<int32_t, uint32_t>>& folded)
+{
+    auto h = new_histogram();
+    for (const auto& [bin, count] : folded)
+        h->bins[bin * 8] = count; // written into a fresh histogram: the estimate derives its folds
+    return h;
+}
+
+TEST(EstimateEquivalence, BoundsHoldWhereTheyAreReached)
+{
+    // Terms formed as the spectrum forms them, of one heavy count c and bins of 1 or empty.
+    auto middle_term = [](double c) { return (c * c) * (c * c) * (c * c); }; // c at the middle place
+    auto side_term = [](double c) { return (c * c) * (c * c); };             // at the second or fourth
+
+    // A term at the middle place of a heavy bin (398 + 2 x 51 = 500), then six terms of the other
+    // heavy bins at their second and fourth places, each below the bound that the sum ignores as
+    // lost but above half the dominant term's last bit: each rounds the sum up by that bit.
+    const double big = 100000000.0;
+    ASSERT_GT(middle_term(big) + side_term(big), middle_term(big));
+    ASSERT_LT(side_term(big), std::nextafter(middle_term(big), INFINITY) - middle_term(big));
+    std::vector<std::pair<int32_t, uint32_t>> rounding_up = {{500 - 2 * 51, 1}};
+    for (int32_t b : {500, 2551, 4602, 6653}) { // 2,051 and more apart: no term meets two of them
+        rounding_up.push_back({b, static_cast<uint32_t>(big)});
+        if (b != 500)
+            rounding_up.insert(rounding_up.end(), {{b - 51, 1}, {b - 3 * 51, 1}});
+    }
+
+    // Period 101 has no term that meets two heavy bins nor one at its middle place: its score is
+    // the four terms with a heavy bin at the second or fourth place, each as large as the bound on
+    // such a term allows and, formed as (c.c)^2, a last bit above c.c.c.c.
+    const double c = 1048581.0;
+    ASSERT_GT(side_term(c), ((c * c) * c) * c);
+    std::vector<std::pair<int32_t, uint32_t>> four_sides;
+    for (int32_t b : {400, 2451})
+        four_sides.insert(four_sides.end(), {{b, static_cast<uint32_t>(c)}, {b - 101, 1}, {b - 3 * 101, 1}});
+
+    // Light bins of 2 runs whose combs add up to more than every term with a heavy bin of 3.
+    std::vector<std::pair<int32_t, uint32_t>> light_block = {{600, 3}, {7001, 3}};
+    for (int32_t b = 16; b < 1016; ++b)
+        if (b != 600)
+            light_block.push_back({b, 2});
+
+    const std::pair<const char*, std::vector<std::pair<int32_t, uint32_t>>> cases[] = {
+        {"terms that each round up a last bit", rounding_up},
+        {"a period of side terms at their bound", four_sides},
+        {"light combs", light_block}};
+    for (const auto& [what, folded] : cases) {
+        SCOPED_TRACE(what);
+        auto h = histogram_of(folded);
+        EXPECT_TRUE(same_estimate(h.get(), 8));
+        EXPECT_TRUE(bounds_hold(h.get(), 8));
+    }
+}
+
+// Counts near 2^32: folded bins that wrap to 0 and past it as runs come in, and a bin of the
+// histogram that wraps while its fold does not. The folds kept in step and the estimates stay
+// those of the straightforward computation, whose u32 sums wrap the same way.
+TEST(EstimateEquivalence, CountsThatWrap)
+{
+    const uint32_t top = 0xFFFFFFFFu;
+    auto h = new_histogram();
+    h->bins[1280] = top - 1; // folded bins 160 by 8, 128 by 10
+    h->bins[2560] = top;     // and 2561 with it in one folded bin: that sum has wrapped already
+    h->bins[2561] = 7;
+    h->bins[3840] = top - 40000;
+    h->bins[5120] = 1u << 31;
+    h->bins[6400] = 3;
+    std::vector<uint32_t> want(AUTOBAUD_FOLDED_BINS);
+    auto folds_in_step = [&]() {
+        for (int32_t spw : {8, 10}) {
+            straightforward_fold(want.data(), h->bins, spw);
+            const AutobaudFold& kept = spw == 8 ? h->by8 : h->by10;
+            if (std::memcmp(want.data(), kept.folded, sizeof kept.folded) != 0)
+                return false;
+        }
+        return true;
+    };
+    const std::vector<std::vector<uint32_t>> helpings = {
+        {}, {1280}, {1280, 6400}, {1280, 1280, 3840}, {2560, 2560, 2561}, {5120, 5129, 1280}};
+    for (size_t k = 0; k < helpings.size(); ++k) {
+        add_runs(h.get(), helpings[k], 8);
+        for (int32_t spw : {8, 10})
+            ASSERT_TRUE(same_estimate(h.get(), spw)) << "helping " << k << ", width " << spw;
+        ASSERT_TRUE(folds_in_step()) << "helping " << k;
+    }
+    EXPECT_EQ(3u, h->bins[1280]); // wrapped on the way
+    EXPECT_EQ(1u, h->bins[2560]);
 }
 
 } // namespace
