@@ -365,8 +365,8 @@ int32_t heavy_sizes(const AutobaudFold& fold, int32_t* sizes)
 
 } // namespace
 
-bool autobaud_bounded_scores(const AutobaudFold* fold, AutobaudScratch* scratch, double* score_lo, double* score_hi,
-                             double* total_lo, double* total_hi)
+bool autobaud_bounded_scores(const AutobaudFold* fold, AutobaudScratch* scratch, int32_t n, double* score_lo,
+                             double* score_hi, double* total_lo, double* total_hi)
 {
     if (fold->top_listed == 0)
         return false;
@@ -374,10 +374,7 @@ bool autobaud_bounded_scores(const AutobaudFold* fold, AutobaudScratch* scratch,
     const int32_t tries = heavy_sizes(*fold, sizes);
     Walk w;
     w.s = scratch;
-    int32_t t = 0;
-    while (t < tries && !walk(*fold, sizes[t], true, &w))
-        ++t;
-    if (t == tries)
+    if (n < 0 || n / 2 >= tries || !walk(*fold, sizes[n / 2], n % 2 != 0, &w))
         return false;
     for (int32_t p = 0; p < HI; ++p) {
         score_lo[p] = 0.0;

@@ -41,7 +41,9 @@ struct AutobaudScratch {
 // qualifies) and the confidence that the whole spectrum gives, or false when the bounds cannot tell.
 bool autobaud_bounded_pick(const AutobaudFold* fold, AutobaudScratch* scratch, int32_t* best, int32_t* confidence);
 
-// The intervals of the first walk the pick makes, for tests: on true, the score of every period
-// lies in [score_lo[p], score_hi[p]] and the total of all scores in [*total_lo, *total_hi].
-bool autobaud_bounded_scores(const AutobaudFold* fold, AutobaudScratch* scratch, double* score_lo, double* score_hi,
-                             double* total_lo, double* total_hi);
+// The intervals of walk `n` of those the pick may make (0, 1, ...: each heavy set with the fewest
+// terms formed, then with more), for tests: false when there is no such walk or it cannot be
+// made; on true, the score of every period lies in [score_lo[p], score_hi[p]] and the total of all
+// scores in [*total_lo, *total_hi].
+bool autobaud_bounded_scores(const AutobaudFold* fold, AutobaudScratch* scratch, int32_t n, double* score_lo,
+                             double* score_hi, double* total_lo, double* total_hi);

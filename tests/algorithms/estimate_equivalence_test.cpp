@@ -49,8 +49,8 @@ void add_runs(AutobaudHistogram* h, const std::vector<uint32_t>& runs, uint32_t 
     return ::testing::AssertionSuccess();
 }
 
-// The bounds' intervals hold every score and the total of the straightforward spectrum of the
-// fold at this width. Fails too when the bounds cannot be had at all.
+// The intervals of every walk the pick may make hold every score and the total of the
+// straightforward spectrum of the fold at this width. Fails too when no walk can be made at all.
 ::testing::AssertionResult bounds_hold(AutobaudHistogram* h, uint32_t spw)
 {
     std::vector<double> lo(AUTOBAUD_PERIOD_END), hi(AUTOBAUD_PERIOD_END), want(AUTOBAUD_PERIOD_END);
@@ -59,18 +59,27 @@ void add_runs(AutobaudHistogram* h, const std::vector<uint32_t>& runs, uint32_t 
     straightforward_fold(folded.data(), h->bins, static_cast<int32_t>(spw));
     if (std::memcmp(folded.data(), fold->folded, sizeof fold->folded) != 0)
         return ::testing::AssertionFailure() << "the fold kept in step differs";
-    double total_lo = 0, total_hi = 0, total = 0;
-    if (!autobaud_bounded_scores(fold, &h->scratch, lo.data(), hi.data(), &total_lo, &total_hi))
-        return ::testing::AssertionFailure() << "no bounds";
     straightforward_spectrum(want.data(), folded.data(), AUTOBAUD_FOLDED_BINS, 16, AUTOBAUD_PERIOD_END);
-    for (int p = 0; p < AUTOBAUD_PERIOD_END; ++p) {
-        if (!(lo[p] <= want[p] && want[p] <= hi[p]))
-            return ::testing::AssertionFailure() << "period " << p << ": " << want[p] << " outside [" << lo[p] << ", "
-                                                 << hi[p] << "]";
+    double total = 0;
+    for (int p = 0; p < AUTOBAUD_PERIOD_END; ++p)
         total += want[p];
+    int walks = 0;
+    for (int32_t n = 0; n < 6; ++n) { // three heavy sets at most, each walked twice
+        double total_lo = 0, total_hi = 0;
+        if (!autobaud_bounded_scores(fold, &h->scratch, n, lo.data(), hi.data(), &total_lo, &total_hi))
+            continue;
+        ++walks;
+        for (int p = 0; p < AUTOBAUD_PERIOD_END; ++p) {
+            if (!(lo[p] <= want[p] && want[p] <= hi[p]))
+                return ::testing::AssertionFailure() << "walk " << n << ", period " << p << ": " << want[p]
+                                                     << " outside [" << lo[p] << ", " << hi[p] << "]";
+        }
+        if (!(total_lo <= total && total <= total_hi))
+            return ::testing::AssertionFailure() << "walk " << n << ": total " << total << " outside [" << total_lo
+                                                 << ", " << total_hi << "]";
     }
-    if (!(total_lo <= total && total <= total_hi))
-        return ::testing::AssertionFailure() << "total " << total << " outside [" << total_lo << ", " << total_hi << "]";
+    if (walks == 0)
+        return ::testing::AssertionFailure() << "no bounds";
     return ::testing::AssertionSuccess();
 }
 
@@ -326,7 +335,9 @@ TEST(EstimateEquivalence, MirroredCombsTurnOnTheLastBit)
 }
 
 // Histograms (folded bin: count) built where a bound is reached or rounding works against it.
-std::unique_ptr<AutobaudHistogram> histogram_of(const std::vector<std::pair<int32_t, uint32_t>>& folded)
+using FoldedCounts = std::vector<std::pair<int32_t, uint32_t>>;
+
+std::unique_ptr<AutobaudHistogram> histogram_of(const FoldedCounts& folded)
 {
     auto h = new_histogram();
     for (const auto& [bin, count] : folded)
@@ -334,43 +345,88 @@ std::unique_ptr<AutobaudHistogram> histogram_of(const std::vector<std::pair<int3
     return h;
 }
 
+// Terms formed as the spectrum forms them, of one heavy count c and bins of 1 or empty.
+double middle_term(double c) // c at the middle place
+{
+    return (c * c) * (c * c) * (c * c);
+}
+double side_term(double c) // at the second or fourth
+{
+    return (c * c) * (c * c);
+}
+
+// A term at the middle place of a heavy bin, the largest of its period 51, and terms of three more
+// heavy bins at their second and fourth places, each below the bound on such a term and below half
+// the largest term's last bit or just above it. After the largest term (counts of 10^8, from bin
+// 500 on) each rounds the sum up by that bit, though the sum is 2^53 times their bound; before it
+// (1.5 x 10^8, up to bin 6653), each is lost alone in a sum 2^54 times their bound, but their sum
+// is not.
+FoldedCounts side_terms_around(int32_t largest, uint32_t c)
+{
+    FoldedCounts bins = {{largest - 2 * 51, 1}};
+    for (int32_t b : {500, 2551, 4602, 6653}) { // 2,051 and more apart: no term meets two
+        bins.push_back({b, c});
+        if (b != largest)
+            bins.insert(bins.end(), {{b - 51, 1}, {b - 3 * 51, 1}});
+    }
+    return bins;
+}
+constexpr uint32_t kAfter = 100000000, kBefore = 150000000;
+
 TEST(EstimateEquivalence, BoundsHoldWhereTheyAreReached)
 {
-    // Terms formed as the spectrum forms them, of one heavy count c and bins of 1 or empty.
-    auto middle_term = [](double c) { return (c * c) * (c * c) * (c * c); }; // c at the middle place
-    auto side_term = [](double c) { return (c * c) * (c * c); };             // at the second or fourth
+    const double after = kAfter, before = kBefore;
+    ASSERT_GT(middle_term(after) + side_term(after), middle_term(after));
+    ASSERT_LT(side_term(after), std::nextafter(middle_term(after), INFINITY) - middle_term(after));
+    double six = 0.0;
+    for (int k = 0; k < 6; ++k)
+        six += side_term(before);
+    ASSERT_EQ(middle_term(before), middle_term(before) + side_term(before));
+    ASSERT_GT(six + middle_term(before), middle_term(before));
 
-    // A term at the middle place of a heavy bin (398 + 2 x 51 = 500), then six terms of the other
-    // heavy bins at their second and fourth places, each below the bound that the sum ignores as
-    // lost but above half the dominant term's last bit: each rounds the sum up by that bit.
-    const double big = 100000000.0;
-    ASSERT_GT(middle_term(big) + side_term(big), middle_term(big));
-    ASSERT_LT(side_term(big), std::nextafter(middle_term(big), INFINITY) - middle_term(big));
-    std::vector<std::pair<int32_t, uint32_t>> rounding_up = {{500 - 2 * 51, 1}};
-    for (int32_t b : {500, 2551, 4602, 6653}) { // 2,051 and more apart: no term meets two of them
-        rounding_up.push_back({b, static_cast<uint32_t>(big)});
-        if (b != 500)
-            rounding_up.insert(rounding_up.end(), {{b - 51, 1}, {b - 3 * 51, 1}});
-    }
+    // Every start bin heavy, so that every term not formed is a lone heavy bin's count: at period
+    // 100 the term of bins 1000 and 1100 comes first, then five lone counts that each round it up
+    // by its last bit.
+    const double lone = 10000.0;
+    const double pair = lone * side_term(lone);
+    ASSERT_GT(pair + lone, pair);
+    ASSERT_LT(lone, std::nextafter(pair, INFINITY) - pair);
+    FoldedCounts all_heavy;
+    for (int32_t b : {1000, 1100, 3001, 4003, 5007, 6011})
+        all_heavy.push_back({b, static_cast<uint32_t>(lone)});
 
     // Period 101 has no term that meets two heavy bins nor one at its middle place: its score is
     // the four terms with a heavy bin at the second or fourth place, each as large as the bound on
     // such a term allows and, formed as (c.c)^2, a last bit above c.c.c.c.
     const double c = 1048581.0;
     ASSERT_GT(side_term(c), ((c * c) * c) * c);
-    std::vector<std::pair<int32_t, uint32_t>> four_sides;
+    FoldedCounts four_sides;
     for (int32_t b : {400, 2451})
         four_sides.insert(four_sides.end(), {{b, static_cast<uint32_t>(c)}, {b - 101, 1}, {b - 3 * 101, 1}});
 
+    // At period 51 the term of bins 49, 100 and 151 (1,000 runs each of the last two) comes first,
+    // then the terms of two lighter heavy bins at their middle places: each just above half its
+    // last bit, so each rounds it up, and too small for the coarser walk to form.
+    const double high = 1000.0, mid = 205.0;
+    const double first = side_term(high) * middle_term(high);
+    ASSERT_EQ(std::nextafter(std::nextafter(first, INFINITY), INFINITY), (first + middle_term(mid)) + middle_term(mid));
+    FoldedCounts two_middles = {
+        {49, 1}, {100, static_cast<uint32_t>(high)}, {151, static_cast<uint32_t>(high)}};
+    for (int32_t b : {2301, 4402})
+        two_middles.insert(two_middles.end(), {{b - 2 * 51, 1}, {b, static_cast<uint32_t>(mid)}});
+
     // Light bins of 2 runs whose combs add up to more than every term with a heavy bin of 3.
-    std::vector<std::pair<int32_t, uint32_t>> light_block = {{600, 3}, {7001, 3}};
+    FoldedCounts light_block = {{600, 3}, {7001, 3}};
     for (int32_t b = 16; b < 1016; ++b)
         if (b != 600)
             light_block.push_back({b, 2});
 
-    const std::pair<const char*, std::vector<std::pair<int32_t, uint32_t>>> cases[] = {
-        {"terms that each round up a last bit", rounding_up},
+    const std::pair<const char*, FoldedCounts> cases[] = {
+        {"terms after the largest that each round up a last bit", side_terms_around(500, kAfter)},
+        {"terms before the largest lost alone but not together", side_terms_around(6653, kBefore)},
+        {"lone heavy counts that each round up a last bit", all_heavy},
         {"a period of side terms at their bound", four_sides},
+        {"middle terms bounded that each round up a last bit", two_middles},
         {"light combs", light_block}};
     for (const auto& [what, folded] : cases) {
         SCOPED_TRACE(what);
@@ -407,12 +463,27 @@ TEST(EstimateEquivalence, CountsThatWrap)
         {}, {1280}, {1280, 6400}, {1280, 1280, 3840}, {2560, 2560, 2561}, {5120, 5129, 1280}};
     for (size_t k = 0; k < helpings.size(); ++k) {
         add_runs(h.get(), helpings[k], 8);
-        for (int32_t spw : {8, 10})
+        for (int32_t spw : {8, 10}) {
             ASSERT_TRUE(same_estimate(h.get(), spw)) << "helping " << k << ", width " << spw;
+            ASSERT_TRUE(bounds_hold(h.get(), static_cast<uint32_t>(spw))) << "helping " << k << ", width " << spw;
+        }
         ASSERT_TRUE(folds_in_step()) << "helping " << k;
     }
     EXPECT_EQ(3u, h->bins[1280]); // wrapped on the way
     EXPECT_EQ(1u, h->bins[2560]);
+
+    // The fullest bin wraps beside terms that each round a sum up by its last bit: what the folds
+    // keep of their fullest bins has to follow, or the bounds lose those bits.
+    FoldedCounts fullest = side_terms_around(500, kAfter);
+    fullest.push_back({7777, top - 1});
+    h = histogram_of(fullest);
+    for (size_t k = 0; k < 3; ++k) {
+        if (k > 0)
+            add_runs(h.get(), {7777 * 8}, 8);
+        ASSERT_TRUE(same_estimate(h.get(), 8)) << "run " << k;
+        ASSERT_TRUE(bounds_hold(h.get(), 8)) << "run " << k;
+    }
+    EXPECT_EQ(0u, h->bins[7777 * 8]);
 }
 
 } // namespace
