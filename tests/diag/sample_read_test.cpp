@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -351,15 +353,27 @@ TEST_F(ThreadedSampleRead, AWakeWithoutDataWaitsOnForTheTimeLeft)
         EXPECT_EQ(0x56u, sample->id) << timeout;
         writer.join();
     }
-    // With nothing coming, the limit still holds in full.
-    std::thread waker([&] {
-        EXPECT_TRUE(sxtestWaitUntil([] { return os_atomic_load(&diagWaiters) == 1; }));
-        os_event_set(&threadCtx->event);
-    });
-    DWORD t0 = timeGetTime();
-    EXPECT_EQ(canERR_NO_MESSAGE, sxifDiagReadSampleWait(kDevice, sample.get(), 100));
-    EXPECT_GE(timeGetTime() - t0, 100u);
-    waker.join();
+    // With nothing coming, the limit still holds in full. The wake has to come while the wait
+    // runs, and a loaded machine may not run the waker within its 100 ms: then the wait is made
+    // again, until a wake has come in one.
+    bool woke = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSxtestWaitMs);
+    while (!woke && std::chrono::steady_clock::now() < deadline) {
+        std::atomic<bool> over{false};
+        std::thread waker([&] {
+            sxtestWaitUntil([&] { return over.load() || os_atomic_load(&diagWaiters) == 1; });
+            if (!over.load()) {
+                os_event_set(&threadCtx->event);
+                woke = true;
+            }
+        });
+        DWORD t0 = timeGetTime();
+        EXPECT_EQ(canERR_NO_MESSAGE, sxifDiagReadSampleWait(kDevice, sample.get(), 100));
+        EXPECT_GE(timeGetTime() - t0, 100u);
+        over = true;
+        waker.join();
+    }
+    EXPECT_TRUE(woke) << "a wake came while the wait ran";
     EXPECT_EQ(0u, os_atomic_load(&diagWaiters));
 }
 
