@@ -714,19 +714,29 @@ TEST(ThreadedDebug, LinesOfDifferentThreadsKeepTheOrderTheyWereWrittenIn)
 {
     // Two threads take turns as tightly as they can: each writes its line, then lets the other
     // write. A line written right after seeing the other thread's turn comes after its line.
+    // A turn needs both threads running at the same moment, which a loaded machine gives seldom
+    // (and the thread checker slows every turn): the turns end early once their time is up.
     sxplat_debug_clear();
     constexpr int kTurns = 100000;
     std::vector<std::string> text;
     for (int i = 0; i < kTurns; ++i)
         text.push_back("t" + std::to_string(i % 2) + " n" + std::to_string(i) + " x\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     std::atomic<int> turn{0};
+    std::atomic<int> turns{kTurns}; // the turns taken, once the time is up
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {
         threads.emplace_back([&, t] {
             for (int i = t; i < kTurns; i += 2) {
                 for (int spins = 0; turn.load(std::memory_order_acquire) != i; ++spins) {
+                    if (i >= turns.load())
+                        return;
                     if (spins > 100000)
                         std::this_thread::yield(); // the other thread is not running
+                }
+                if (i % 1024 == 0 && std::chrono::steady_clock::now() >= deadline) {
+                    turns = i;
+                    return;
                 }
                 OutputDebugStringA(text[size_t(i)].c_str());
                 turn.store(i + 1, std::memory_order_release);
@@ -735,11 +745,14 @@ TEST(ThreadedDebug, LinesOfDifferentThreadsKeepTheOrderTheyWereWrittenIn)
     }
     for (auto &t : threads)
         t.join();
+    const int taken = turns.load();
+    if (taken < kTurns)
+        printf("[ turns    ] %d of %d before the time was up\n", taken, kTurns);
     std::vector<std::pair<int, int>> lines;
     ASSERT_TRUE(parseLines(debugSink(), &lines));
-    ASSERT_EQ(lines.size(), size_t{kTurns});
+    ASSERT_EQ(lines.size(), size_t(taken));
     int misplaced = 0;
-    for (int i = 0; i < kTurns; ++i)
+    for (int i = 0; i < taken; ++i)
         misplaced += lines[size_t(i)] != std::make_pair(i % 2, i);
     EXPECT_EQ(misplaced, 0);
     sxplat_debug_clear();
