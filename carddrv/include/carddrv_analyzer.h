@@ -120,6 +120,7 @@ typedef struct CarddrvAnalyzerState {
     uint32_t framesLost;      /* frames lost whole to a full FIFO */
     uint32_t packetsDelivered; /* packets handed out by data requests */
     uint32_t dataRequests;    /* data requests answered */
+    uint32_t lastRequestPackets; /* packets the latest of them handed out */
 } CarddrvAnalyzerState;
 int carddrv_analyzer_state(const char *base, uint32_t slot, uint32_t channel, CarddrvAnalyzerState *out);
 

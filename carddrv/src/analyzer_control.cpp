@@ -60,6 +60,7 @@ extern "C" int carddrv_analyzer_state(const char *base, uint32_t slot, uint32_t 
     out->framesLost = a.framesLost;
     out->packetsDelivered = a.packetsDelivered;
     out->dataRequests = a.dataRequests;
+    out->lastRequestPackets = a.lastRequestPackets;
     return 0;
 }
 

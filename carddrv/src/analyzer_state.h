@@ -41,7 +41,7 @@ struct ChannelAnalyzer {
     std::deque<std::vector<uint8_t>> fifo;
     uint64_t fifoBytes = 0;
     uint32_t fifoCapacity = CARDDRV_ANALYZER_FIFO_BYTES;
-    uint32_t framesCaptured = 0, framesLost = 0, packetsDelivered = 0, dataRequests = 0;
+    uint32_t framesCaptured = 0, framesLost = 0, packetsDelivered = 0, dataRequests = 0, lastRequestPackets = 0;
 
     ChannelAnalyzer() = default;
     ChannelAnalyzer(const ChannelAnalyzer &) = delete;

@@ -146,6 +146,7 @@ uint32_t getData(RequestContext &r)
         return ERROR_INVALID_PARAMETER;
     ChannelAnalyzer &a = r.channel->analyzer;
     uint32_t used = kLengthWord;
+    a.lastRequestPackets = 0;
     while (!a.fifo.empty() && a.fifo.front().size() <= offered - used) {
         const std::vector<uint8_t> &p = a.fifo.front();
         std::memcpy(r.reply + used, p.data(), p.size());
@@ -153,6 +154,7 @@ uint32_t getData(RequestContext &r)
         a.fifoBytes -= p.size();
         a.fifo.pop_front();
         ++a.packetsDelivered;
+        ++a.lastRequestPackets;
     }
     wr32(r.reply, used - kLengthWord);
     r.replyLen = used;

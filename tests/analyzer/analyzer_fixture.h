@@ -16,6 +16,7 @@
 #include "carddrv_analyzer.h"
 #include "common/debug_text.h"
 #include "common/fd_on_bus.h"
+#include "common/wait_until.h"
 #include "diag_state.h"
 #include "driver_state.h"
 #include "sxlinkw2.h"
@@ -147,6 +148,17 @@ protected:
         CarddrvAnalyzerState s;
         EXPECT_EQ(0, carddrv_analyzer_state(kDrv, 0, channel, &s));
         return s;
+    }
+
+    /* Waits until the reader thread has queued every packet the analyzer captured: the FIFO is
+     * empty and the reader has asked again since the transfer that emptied it, which it does
+     * only once it has queued that one. */
+    void waitForPackets()
+    {
+        ASSERT_TRUE(sxtestWaitUntil([&] {
+            CarddrvAnalyzerState s = analyzerState();
+            return s.fifoPackets == 0 && s.dataRequests > 0 && s.lastRequestPackets == 0;
+        }));
     }
 
     /* The next sample of a complete frame, waiting for the reader thread; packets that only carry

@@ -22,14 +22,6 @@ struct BusRate {
 
 class ThreadedMeasure : public AnalyzerTest {
 protected:
-    /* Waits until the analyzer's packets are in the sample queue: its FIFO handed out, and the
-     * reader thread's last transfer queued (it queues right after the request). */
-    void waitForPackets()
-    {
-        ASSERT_TRUE(sxtestWaitUntil([&] { return analyzerState().fifoPackets == 0; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-
     void setBus(int32_t h, uint32_t bitrate, uint32_t tseg1, uint32_t tseg2, uint32_t dataRate = 0,
                 uint32_t dtseg1 = 0, uint32_t dtseg2 = 0)
     {

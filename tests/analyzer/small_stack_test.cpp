@@ -49,9 +49,7 @@ protected:
     {
         for (uint32_t i = 0; i < frames; i++)
             send(mixFrame(i));
-        ASSERT_TRUE(sxtestWaitUntil([&] { return analyzerState().fifoPackets == 0; }));
-        ASSERT_TRUE(sxtestWaitUntil([&] { return ddq_space_left(diagData) < int32_t(diagData->size); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        waitForPackets();
     }
 };
 
@@ -87,9 +85,7 @@ TEST_F(SmallHostStack, ClockOffset)
     attachAndStart();
     Frame f = mixFrame(2); /* CAN FD with bit-rate switch: it has a data phase to measure */
     send(f);
-    ASSERT_TRUE(sxtestWaitUntil([&] { return analyzerState().fifoPackets == 0; }));
-    ASSERT_TRUE(sxtestWaitUntil([&] { return ddq_space_left(diagData) < int32_t(diagData->size); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    waitForPackets();
     double min = 0, max = 0, mean = 0, sd = 0;
     uint32_t count = 99;
     int32_t r;
