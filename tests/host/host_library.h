@@ -2,13 +2,16 @@
 #ifndef TESTS_HOST_LIBRARY_H
 #define TESTS_HOST_LIBRARY_H
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "carddrv.h"
 #include "common/debug_text.h"
+#include "common/wait_until.h"
 #include "sxlinkw2.h"
 #include "sxplat.h"
 
@@ -54,9 +57,30 @@ struct HostLibrary {
     void unload()
     {
         if (handle != nullptr) {
+            // The threads that the dlclose ends count as ended before the C library is done with
+            // their exit, which waits for the dlclose: they are waited for until the kernel no
+            // longer lists them, so that a test process ending right after does not end under
+            // them (LeakSanitizer, which stops every thread at the process's end, fails on one
+            // leaving meanwhile).
+            const size_t tasks = processThreads(), live = sxplat_live_threads();
             dlclose(handle);
+            const size_t ended = live - std::min(live, sxplat_live_threads());
+            sxtestWaitUntil([&] { return processThreads() + ended <= tasks; });
         }
         *this = HostLibrary();
+    }
+
+    /* The threads of the process that the kernel lists. */
+    static size_t processThreads()
+    {
+        size_t n = 0;
+        if (DIR *d = opendir("/proc/self/task")) {
+            while (const dirent *e = readdir(d)) {
+                n += e->d_name[0] != '.';
+            }
+            closedir(d);
+        }
+        return n;
     }
 };
 
