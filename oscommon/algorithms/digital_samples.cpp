@@ -918,8 +918,10 @@ static DECODE_INLINE PacketStatus decode_words(DigitalSamples* r, const uint32_t
                 if (DECODE_UNLIKELY(lab.action > ACT_DATA))
                     decode_label_action(&d, b, lab.action, state);
             } else if (w < 0xE000) { // BTL
+                // decode_usual_bits takes no word when the next commit would fill the records:
+                // entered there, it would be entered again at the same word for ever.
                 if (!tracing && (w & 0xE00E) == 0xC000 && bprev == BTL_SEG2 && cur == top && prev == top - 1 &&
-                    top != bits && !(level_v & LEVEL_NOT_COUNTING)) {
+                    top != bits && top < bits + SAMPLES_MAX_BITS - 1 && !(level_v & LEVEL_NOT_COUNTING)) {
                     next -= 2;
                     decode_usual_bits(&d, next, end, spw, last, level_v, top, cur, prev, bprev, blast);
                     continue;

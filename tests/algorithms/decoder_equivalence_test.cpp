@@ -233,52 +233,113 @@ TEST_F(DecoderEquivalence, BitsWithWordsOutOfShape)
     }
 }
 
+// How usual_bit draws a bit: the repeats of its SAMPLES words (-1: random ones, 0-2, 0-19 and
+// 0-3) and whether its last SAMPLES word always changes the level (else in one bit of two).
+struct BitStyle {
+    int sync = -1, seg1 = -1, seg2 = -1;
+    bool always_change = false;
+};
+
+// The words of one bit in its usual shape at the level, with now and then an EVENT SYNC after the
+// SYNC word and a stuff bit; the SAMPLES words keep the level (at spw samples a word) but the
+// last, which may change it once. Returns the level after the bit.
+uint32_t usual_bit(std::mt19937& rng, std::vector<uint16_t>& w, uint32_t level, uint32_t spw = 8,
+                   BitStyle style = BitStyle())
+{
+    // Explicit bits that keep the level, and that change it halfway, at 8 and 10 samples a word.
+    const uint32_t keep = level ? 0xFF : (spw == 10 ? 0x76 : 0x00);
+    const uint32_t change = spw == 10 ? (level ? 0xE6 : 0x67) : (level ? 0xF0 : 0x0F);
+    auto repeat = [&](int fixed, uint32_t random_below) {
+        return fixed >= 0 ? static_cast<uint32_t>(fixed) : rng() % random_below;
+    };
+    w.push_back(BTL(rng() % 2)); // SYNC or SYNC_NO_ADJUST
+    if (rng() % 4 == 0)
+        w.push_back(EV(EVENT_SYNC));
+    w.push_back(S(repeat(style.sync, 3), keep));
+    w.push_back(BTL(BTL_SEG1_FULL_RANGE + rng() % 2));
+    w.push_back(S(repeat(style.seg1, 20), keep));
+    if (rng() % 6 == 0) {
+        w.push_back(EV(EVENT_RXSP | EVENT_TXSP | EVENT_STUFF));
+    } else {
+        w.push_back(EV(EVENT_RXSP | EVENT_TXSP));
+        w.push_back(BSP(rng() % 2 ? S_DATA : S_CRC_SEQ, rng() % 8));
+    }
+    w.push_back(BTL(BTL_SEG2_INIT));
+    w.push_back(BTL(BTL_SEG2));
+    const uint32_t seg2 = repeat(style.seg2, 4);
+    w.push_back(S(seg2, style.always_change || rng() % 2 == 0 ? change : keep));
+    return (w.back() >> 7) & 1; // the word's last sample
+}
+
+// Words that bring the decoder into bits of the usual shape at level 1: committed bits, BTL
+// words of every state and order, and SEG2.
+std::vector<uint16_t> usual_bits_entry(std::mt19937& rng, bool pending)
+{
+    std::vector<uint16_t> w = {S(0, 0xFF), S(2, 0xFF)};
+    for (uint32_t i = 0; i < 2 + rng() % 3; ++i) {
+        w.push_back(BSP(S_DATA, i));
+        w.push_back(S(1, 0xFF));
+        w.push_back(EV(EVENT_RXSP | EVENT_TXSP));
+    }
+    if (pending)
+        w.push_back(BSP(S_DLC, 1)); // a current record not committed yet
+    for (uint32_t i = 0; i < 1 + rng() % 4; ++i) {
+        w.push_back(BTL(rng() % 12));
+        if (rng() % 2)
+            w.push_back(S(rng() % 3, 0xFF));
+    }
+    w.push_back(BTL(BTL_SEG2));
+    w.push_back(S(0, 0xFF));
+    return w;
+}
+
 // Bits in their usual shape right after BTL words of every state and order, so that the records
 // they go on with hold whatever the rules left there.
 TEST_F(DecoderEquivalence, UsualBitsAfterAnyRules)
 {
     std::mt19937 rng(31);
-    auto usual_bit = [&](std::vector<uint16_t>& w, uint32_t level) {
-        const uint32_t bits = level ? 0xFF : 0x00;
-        w.push_back(BTL(rng() % 2)); // SYNC or SYNC_NO_ADJUST
-        if (rng() % 4 == 0)
-            w.push_back(EV(EVENT_SYNC));
-        w.push_back(S(rng() % 3, bits));
-        w.push_back(BTL(BTL_SEG1_FULL_RANGE + rng() % 2));
-        w.push_back(S(rng() % 20, bits));
-        if (rng() % 6 == 0) {
-            w.push_back(EV(EVENT_RXSP | EVENT_TXSP | EVENT_STUFF));
-        } else {
-            w.push_back(EV(EVENT_RXSP | EVENT_TXSP));
-            w.push_back(BSP(rng() % 2 ? S_DATA : S_CRC_SEQ, rng() % 8));
-        }
-        w.push_back(BTL(BTL_SEG2_INIT));
-        w.push_back(BTL(BTL_SEG2));
-        w.push_back(S(rng() % 4, rng() % 2 ? bits : (level ? 0xF0 : 0x0F))); // an edge now and then
-    };
     for (int k = 0; k < 400; ++k) {
-        std::vector<uint16_t> w = {S(0, 0xFF), S(2, 0xFF)};
-        for (uint32_t i = 0; i < 2 + rng() % 3; ++i) {
-            w.push_back(BSP(S_DATA, i));
-            w.push_back(S(1, 0xFF));
-            w.push_back(EV(EVENT_RXSP | EVENT_TXSP));
-        }
-        if (k % 3 == 0)
-            w.push_back(BSP(S_DLC, 1)); // a current record not committed yet
-        for (uint32_t i = 0; i < 1 + rng() % 4; ++i) {
-            w.push_back(BTL(rng() % 12));
-            if (rng() % 2)
-                w.push_back(S(rng() % 3, 0xFF));
-        }
-        w.push_back(BTL(BTL_SEG2));
-        w.push_back(S(0, 0xFF));
+        std::vector<uint16_t> w = usual_bits_entry(rng, k % 3 == 0);
         uint32_t level = 1;
-        for (uint32_t i = 0; i < 2 + rng() % 6; ++i) {
-            usual_bit(w, level);
-            level = (w.back() >> 7) & 1;
-        }
+        for (uint32_t i = 0; i < 2 + rng() % 6; ++i)
+            level = usual_bit(rng, w, level);
         w.push_back(static_cast<uint16_t>(rng()));
         ASSERT_TRUE(same(packet_of(w, k % 5 == 0 ? 6 : 1))) << "stream " << k;
+    }
+}
+
+// Long runs of bits in their usual shape, of one bit timing or of a new one each bit, at 8 and
+// 10 samples a word: past the 1,024 bit records, into the last runs after thousands of them, and
+// up to a payload that ends right after a bit.
+TEST_F(DecoderEquivalence, UsualBitsUpToTheLimits)
+{
+    std::mt19937 rng(77);
+    for (uint32_t spw : {8u, 10u}) {
+        const uint32_t type = spw == 10 ? 6 : 1;
+        for (const BitStyle style : {BitStyle{0, 6, 1, false}, BitStyle{}, BitStyle{2, 12, 3, true}}) {
+            std::vector<uint16_t> w = usual_bits_entry(rng, false);
+            for (uint32_t i = 0, level = 1; i < 1100; ++i)
+                level = usual_bit(rng, w, level, spw, style);
+            ASSERT_TRUE(same(packet_of(w, type))) << "past the bit records, spw " << spw;
+
+            // Two edges a word (a dip to 0) up to some 400 runs short of the limit.
+            w = {S(0, 0xFF)};
+            w.insert(w.end(), 3900, S(0, spw == 10 ? 0x67 : 0x0F));
+            const std::vector<uint16_t> entry = usual_bits_entry(rng, false);
+            w.insert(w.end(), entry.begin() + 1, entry.end());
+            for (uint32_t i = 0, level = 1; i < 1000; ++i)
+                level = usual_bit(rng, w, level, spw, style);
+            ASSERT_TRUE(same(packet_of(w, type))) << "into the last runs, spw " << spw;
+
+            for (int n = 0; n < 8; ++n) {
+                w = usual_bits_entry(rng, n % 2 == 0);
+                uint32_t level = 1;
+                do
+                    level = usual_bit(rng, w, level, spw, style);
+                while (w.size() % 4 != 0); // no padding after the last word
+                ASSERT_TRUE(same(packet_of(w, type))) << "ending with a bit, spw " << spw;
+            }
+        }
     }
 }
 
