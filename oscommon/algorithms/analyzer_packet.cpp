@@ -1,6 +1,7 @@
 #include "analyzer_packet.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "buffer.h"
 
@@ -31,6 +32,56 @@ const char* analyzer_packet_field_name(int32_t field)
     return field_names[field];
 }
 
+static inline uint32_t le32(const uint8_t* p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// Header word i (1 and on) of a packet of the type, with k extra words to store.
+static void header_word(DigitalSamples* r, uint32_t i, uint32_t w, uint32_t type, int32_t k)
+{
+    if (i == 1) {
+        r->id = w & PACKET_H1_ID_MASK;
+        r->ide = (w & PACKET_H1_IDE) ? 1 : 0;
+        r->rtr = (w & PACKET_H1_RTR) ? 1 : 0;
+    } else if (i == 2) {
+        r->fdf = (w & PACKET_H2_FDF) ? 1 : 0;
+        r->brs = (w & PACKET_H2_BRS) ? 1 : 0;
+        r->esi = (w & PACKET_H2_ESI) ? 1 : 0;
+        r->dlc = PACKET_H2_DLC(w);
+    } else if (i <= 18) {
+        uint8_t* d = &r->data[4 * (i - 3)];
+        d[0] = (uint8_t)w;
+        d[1] = (uint8_t)(w >> 8);
+        d[2] = (uint8_t)(w >> 16);
+        d[3] = (uint8_t)(w >> 24);
+    } else if (i == 19) {
+        r->timestamp_low = w;
+    } else if (i == 20) {
+        r->timestamp_high = w;
+    } else if (type == 1) {
+        if (i - 21 < (uint32_t)k && i - 21 < PACKET_MAX_EXTRA_STORED)
+            r->extra[i - 21] = w;
+    } else if (type == 3) {
+        if (i == 21)
+            r->type_word1 = w;
+        else if (i == 22)
+            r->type_word2 = w;
+        else if (i - 23 < (uint32_t)k && i - 23 < PACKET_MAX_EXTRA_STORED)
+            r->extra[i - 23] = w;
+    } else if (type == 4 || type == 6) {
+        if (i == 21)
+            r->type_word1 = w;
+        else if (i == 22)
+            r->type_word2 = w;
+        else if (i == 23)
+            r->payload_units = w; // recomputed from the bytes left below
+        else if (i - 24 < (uint32_t)k && i - 24 < PACKET_MAX_EXTRA_STORED)
+            r->extra[i - 24] = w;
+    }
+    // type 2 stores nothing past H20; every other word is read and dropped
+}
+
 PacketStatus samples_parse_header(DigitalSamples* r)
 {
     r->samples_per_word = 8;
@@ -38,6 +89,21 @@ PacketStatus samples_parse_header(DigitalSamples* r)
     int32_t k = 0;
     uint32_t type = 0;
     for (uint32_t i = 0; i < n; ++i) {
+        if (i == 1 && buffer_remaining() >= 4 * (int32_t)(n - 1)) {
+            // The whole header is there: its words need no check each (a packet is parsed once
+            // a decoded read), and the data bytes stand in order.
+            const uint8_t* h = buffer_cursor.next;
+            header_word(r, 1, le32(h), type, k);
+            header_word(r, 2, le32(h + 4), type, k);
+            memcpy(r->data, h + 8, sizeof r->data);
+            r->timestamp_low = le32(h + 72);
+            r->timestamp_high = le32(h + 76);
+            for (uint32_t j = 21; j < n; ++j)
+                header_word(r, j, le32(h + 4 * (j - 1)), type, k);
+            buffer_cursor.next = h + 4 * (n - 1);
+            buffer_cursor.left -= (int32_t)(4 * (n - 1));
+            break;
+        }
         const uint32_t w = buffer_get_u32();
         if (buffer_remaining() < 0) {
             printf(" Only %u bytes, a packet header of %u bytes is expected\n", 4 * i, 4 * n);
@@ -61,46 +127,9 @@ PacketStatus samples_parse_header(DigitalSamples* r)
             k = (r->extra_count + 1) / 2;
             n += (uint32_t)k;
             r->nwords = PACKET_H0_NWORDS(w);
-        } else if (i == 1) {
-            r->id = w & PACKET_H1_ID_MASK;
-            r->ide = (w & PACKET_H1_IDE) ? 1 : 0;
-            r->rtr = (w & PACKET_H1_RTR) ? 1 : 0;
-        } else if (i == 2) {
-            r->fdf = (w & PACKET_H2_FDF) ? 1 : 0;
-            r->brs = (w & PACKET_H2_BRS) ? 1 : 0;
-            r->esi = (w & PACKET_H2_ESI) ? 1 : 0;
-            r->dlc = PACKET_H2_DLC(w);
-        } else if (i <= 18) {
-            uint8_t* d = &r->data[4 * (i - 3)];
-            d[0] = (uint8_t)w;
-            d[1] = (uint8_t)(w >> 8);
-            d[2] = (uint8_t)(w >> 16);
-            d[3] = (uint8_t)(w >> 24);
-        } else if (i == 19) {
-            r->timestamp_low = w;
-        } else if (i == 20) {
-            r->timestamp_high = w;
-        } else if (type == 1) {
-            if (i - 21 < (uint32_t)k && i - 21 < PACKET_MAX_EXTRA_STORED)
-                r->extra[i - 21] = w;
-        } else if (type == 3) {
-            if (i == 21)
-                r->type_word1 = w;
-            else if (i == 22)
-                r->type_word2 = w;
-            else if (i - 23 < (uint32_t)k && i - 23 < PACKET_MAX_EXTRA_STORED)
-                r->extra[i - 23] = w;
-        } else if (type == 4 || type == 6) {
-            if (i == 21)
-                r->type_word1 = w;
-            else if (i == 22)
-                r->type_word2 = w;
-            else if (i == 23)
-                r->payload_units = w; // recomputed from the bytes left below
-            else if (i - 24 < (uint32_t)k && i - 24 < PACKET_MAX_EXTRA_STORED)
-                r->extra[i - 24] = w;
+        } else {
+            header_word(r, i, w, type, k);
         }
-        // type 2 stores nothing past H20; every other word is read and dropped
     }
     if (type != 2)
         r->payload_units = (uint32_t)(buffer_remaining() / PACKET_UNIT_BYTES);
