@@ -253,7 +253,7 @@ extern "C" int carddrv_device_state(const char *device, CarddrvDeviceState *out)
         out->eventsSet |= d->events[i] ? 1u << i : 0;
     out->removed = d->removed;
     std::memcpy(out->clientName, d->clientName, sizeof out->clientName);
-    out->txNotifyPending = d->txNotifyPending;
+    out->txNotifyPending = txNotifyHeld(*d, os::steadyUs());
     return 0;
 }
 

@@ -483,8 +483,8 @@ void txNotifyLoop()
                     continue;
                 Locks locks;
                 locks.bus(*d->card->channels[size_t(d->channel)]);
-                if (!d->txNotifyPending)
-                    continue;
+                if (!d->txNotifyPending || !d->events[CARDDRV_EVENT_EXT_TX])
+                    continue; // nobody to tell: the gap ends at the device's next frame
                 int64_t end = d->lastTxNotifyUs + kTxNotifyGapUs;
                 if (end > now) {
                     next = std::min(next, end);
@@ -520,18 +520,56 @@ bool scheduleTxNotify(int64_t end)
 
 } // namespace
 
+// A held-back notification that nobody listens for asks nothing of the timer: its gap ends when
+// the device next needs it to have ended (its next frame, an event handed to it), as the timer
+// would have ended it, telling nobody. So frames on a device without a transmit event cost no
+// wakeup, no timer pass over the buses and no lock beyond their bus's.
+bool txNotifyHeld(const Device &dev, int64_t now)
+{
+    return dev.txNotifyPending &&
+           (dev.events[CARDDRV_EVENT_EXT_TX] != nullptr || now - dev.lastTxNotifyUs < kTxNotifyGapUs);
+}
+
+namespace {
+
+// The held-back notification's gap ended at its time, telling nobody.
+void endUnheardGap(Device &dev)
+{
+    dev.txNotifyPending = false;
+    dev.lastTxNotifyUs += kTxNotifyGapUs;
+}
+
+} // namespace
+
 void notifyTransmitted(Op &op, Device &dev)
 {
-    if (dev.txNotifyPending)
-        return; // the notification at the gap's end tells of this frame too
-    int64_t now = op.at.steadyUs();
+    const int64_t now = op.at.steadyUs();
+    if (dev.txNotifyPending) {
+        if (txNotifyHeld(dev, now))
+            return; // the notification at the gap's end tells of this frame too
+        endUnheardGap(dev);
+    }
     if (dev.lastTxNotifyUs != INT64_MIN && now - dev.lastTxNotifyUs < kTxNotifyGapUs &&
-        scheduleTxNotify(dev.lastTxNotifyUs + kTxNotifyGapUs)) {
+        (!dev.events[CARDDRV_EVENT_EXT_TX] || scheduleTxNotify(dev.lastTxNotifyUs + kTxNotifyGapUs))) {
         dev.txNotifyPending = true;
         return;
     }
     dev.lastTxNotifyUs = now;
     signalEvent(dev, CARDDRV_EVENT_EXT_TX);
+}
+
+void txNotifyListened(Op &op, Device &dev)
+{
+    if (!dev.txNotifyPending || !dev.events[CARDDRV_EVENT_EXT_TX])
+        return;
+    const int64_t now = op.at.steadyUs();
+    if (now - dev.lastTxNotifyUs >= kTxNotifyGapUs) {
+        endUnheardGap(dev); // before anyone listened
+    } else if (!scheduleTxNotify(dev.lastTxNotifyUs + kTxNotifyGapUs)) {
+        dev.txNotifyPending = false; // no timer to hold it back with
+        dev.lastTxNotifyUs = now;
+        signalEvent(dev, CARDDRV_EVENT_EXT_TX);
+    }
 }
 
 void dropEvents(Op &op, Device &dev)

@@ -481,6 +481,11 @@ void notifyReceived(Device &dev);
 // once after a quiet gap, else by the driver's timer thread when the gap ends.
 constexpr int64_t kTxNotifyGapUs = 1000;
 void notifyTransmitted(Op &op, Device &dev);
+// Whether a transmit notification is held back now, to be told of at its gap's end.
+bool txNotifyHeld(const Device &dev, int64_t now);
+// A transmit event was just handed to the device: a notification held back for it goes to the
+// timer (or is due at once when its gap has ended).
+void txNotifyListened(Op &op, Device &dev);
 void dropEvents(Op &op, Device &dev);
 
 // The channel's clock in the channel's tick (ChannelPassthrough::tickUs): card time since the

@@ -51,6 +51,7 @@ uint32_t setExtNotificationEvent(RequestContext &r)
     }
     for (uint32_t i = 0; i < 6; ++i)
         setEvent(r.op, r.dev, kExtOrder[i], objs[i]);
+    txNotifyListened(r.op, r.dev);
     return 0;
 }
 

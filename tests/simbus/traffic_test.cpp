@@ -169,32 +169,42 @@ TEST_F(SimbusTest, DevicesOfOneChannelSeeEachOthersFrames)
     EXPECT_TRUE(drain(a).frames.empty());
 }
 
+// A device's receive event and its six extended notification events.
+struct Events {
+    HANDLE rx, ext[6];
+    Events()
+    {
+        rx = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        for (HANDLE &e : ext)
+            e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    }
+    ~Events()
+    {
+        CloseHandle(rx);
+        for (HANDLE e : ext)
+            CloseHandle(e);
+    }
+    void hand(HANDLE dev)
+    {
+        auto hv = [](HANDLE h) { return uint32_t(uintptr_t(h)); };
+        ASSERT_TRUE(ioctlWords(dev, SET_NOTIFICATION_EVENT, {hv(rx), 1}, 8));
+        ASSERT_TRUE(ioctlWords(dev, SET_EXT_NOTIFICATION_EVENT,
+                               {hv(ext[0]), hv(ext[1]), hv(ext[2]), hv(ext[3]), hv(ext[4]), hv(ext[5])}, 24));
+    }
+    static bool set(HANDLE e) { return WaitForSingleObject(e, 0) == WAIT_OBJECT_0; }
+};
+
+bool txNotifyPending(const char *device)
+{
+    CarddrvDeviceState st;
+    EXPECT_EQ(0, carddrv_device_state(device, &st));
+    return st.txNotifyPending != 0;
+}
+
 TEST_F(SimbusTest, ReceiversAreSignalledAndNotifiedOncePerEmptiedQueue)
 {
     HANDLE a = node("sxpcie0a.init"), b = node("sxpcie0b.init");
-    struct Events {
-        HANDLE rx, ext[6];
-        Events()
-        {
-            rx = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-            for (HANDLE &e : ext)
-                e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        }
-        ~Events()
-        {
-            CloseHandle(rx);
-            for (HANDLE e : ext)
-                CloseHandle(e);
-        }
-        void hand(HANDLE dev)
-        {
-            auto hv = [](HANDLE h) { return uint32_t(uintptr_t(h)); };
-            ASSERT_TRUE(ioctlWords(dev, SET_NOTIFICATION_EVENT, {hv(rx), 1}, 8));
-            ASSERT_TRUE(ioctlWords(dev, SET_EXT_NOTIFICATION_EVENT,
-                                   {hv(ext[0]), hv(ext[1]), hv(ext[2]), hv(ext[3]), hv(ext[4]), hv(ext[5])}, 24));
-        }
-        bool set(HANDLE e) { return WaitForSingleObject(e, 0) == WAIT_OBJECT_0; }
-    } ea, eb;
+    Events ea, eb;
     ea.hand(a);
     eb.hand(b);
     const uint8_t data[8] = {};
@@ -222,11 +232,7 @@ TEST_F(SimbusTest, ReceiversAreSignalledAndNotifiedOncePerEmptiedQueue)
     // to 4 may straddle a gap's end on a loaded machine: then one is told of at once and the
     // rest later, so wait until none is held back before the gap of the last one.
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ea.ext[0], kSxtestWaitMs)) << "frames 2 to 4";
-    EXPECT_TRUE(sxtestWaitUntil([&] {
-        CarddrvDeviceState st;
-        EXPECT_EQ(0, carddrv_device_state("sxpcie0a.init", &st));
-        return st.txNotifyPending == 0;
-    }));
+    EXPECT_TRUE(sxtestWaitUntil([&] { return !txNotifyPending("sxpcie0a.init"); }));
     ea.set(ea.ext[0]);
     Sleep(2);
     auto frameSent = std::chrono::steady_clock::now();
@@ -243,6 +249,48 @@ TEST_F(SimbusTest, ReceiversAreSignalledAndNotifiedOncePerEmptiedQueue)
 
     off(a);
     EXPECT_TRUE(ea.set(ea.ext[5])) << "bus on/off event";
+}
+
+TEST_F(SimbusTest, TransmitNotificationsHeldWithoutAnEventKeepTheirGap)
+{
+    // A writer without a transmit event sends within the moderation gap: its notification is
+    // held back to the gap's end all the same, so an event handed to it within the gap is set
+    // at the gap's end, one handed to it after the gap is not set for frames sent before it,
+    // and the next frame after the gap is told of at once.
+    HANDLE a = node("sxpcie0a.init");
+    node("sxpcie0b.init");
+    const uint8_t data[8] = {};
+    for (bool inGap : {true, false}) {
+        SCOPED_TRACE(inGap ? "event handed in within the gap" : "event handed in after the gap");
+        Events ea;
+        Sleep(2);
+        auto firstSent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(write(a, txFrame(1, data, 0)));
+        ASSERT_TRUE(write(a, txFrame(2, data, 0)));
+        bool quick = std::chrono::steady_clock::now() - firstSent < std::chrono::microseconds(500);
+        if (quick) {
+            EXPECT_TRUE(txNotifyPending("sxpcie0a.init")) << "frame 2 went out within the gap";
+        }
+        if (!inGap) {
+            EXPECT_TRUE(sxtestWaitUntil([&] { return !txNotifyPending("sxpcie0a.init"); }))
+                << "the gap ends with no event and no further frame";
+        }
+        ea.hand(a);
+        quick = std::chrono::steady_clock::now() - firstSent < std::chrono::microseconds(900);
+        if (inGap && quick) {
+            EXPECT_FALSE(Events::set(ea.ext[0])) << "not before the gap's end";
+            EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ea.ext[0], kSxtestWaitMs)) << "frame 2, at the gap's end";
+        }
+        if (!inGap) {
+            Sleep(2);
+            EXPECT_FALSE(Events::set(ea.ext[0])) << "frame 2 was told of to nobody";
+        }
+        EXPECT_TRUE(sxtestWaitUntil([&] { return !txNotifyPending("sxpcie0a.init"); }));
+        Sleep(2);
+        ASSERT_TRUE(write(a, txFrame(3, data, 0)));
+        EXPECT_TRUE(Events::set(ea.ext[0])) << "frame 3, after the gap, at once";
+        ASSERT_TRUE(ioctlWords(a, SET_EXT_NOTIFICATION_EVENT, {0, 0, 0, 0, 0, 0}, 24)); // none for the next round
+    }
 }
 
 TEST_F(SimbusTest, StatisticsCountWhatTheBusCarried)
