@@ -45,16 +45,21 @@ struct Chunk {
     // Bytes of published records. Only the thread writing into the chunk changes it, except
     // under the sink's lock when the chunk is handed out again.
     std::atomic<size_t> fill{0};
-    // Under the sink's lock, once the chunk is full: the next in its thread's list of full chunks
-    // (or in the free list), its newest visible stamp and its visible text.
-    Chunk *next = nullptr;
+    // The stamp of the chunk's newest record and the text of all its records: kept by the
+    // thread writing into it, line by line, so that handing the chunk in needs no walk over its
+    // records. Once the chunk is full, under the sink's lock: its newest visible stamp and its
+    // visible text.
     uint64_t newest = 0;
     size_t text = 0;
+    // Under the sink's lock, once the chunk is full: the next in its thread's list of full chunks
+    // (or in the free list).
+    Chunk *next = nullptr;
 };
 static_assert(sizeof(Chunk) % 8 == 0, "records after the header stay aligned");
 
 // The lines of one thread at a time; a thread that ends leaves its sink to the next new one.
-struct ThreadSink {
+// A cache line of its own: its thread reads it at every line, others only under the lock.
+struct alignas(64) ThreadSink {
     explicit ThreadSink(uint32_t i) : id(i) {}
     const uint32_t id;          // orders lines with equal stamps
     ThreadSink *next = nullptr; // every sink ever made; none is freed
@@ -64,8 +69,18 @@ struct ThreadSink {
     // Under the sink's lock.
     Chunk *fullHead = nullptr; // full chunks, oldest first
     Chunk *fullTail = nullptr;
+    uint64_t headNewest = UINT64_MAX; // fullHead->newest, so that trim reads no chunk to choose
     bool taken = false; // a live thread writes to it
 };
+
+// Under the lock.
+void set_full_head(ThreadSink *ts, Chunk *c)
+{
+    ts->fullHead = c;
+    ts->headNewest = c ? c->newest : UINT64_MAX;
+    if (!c)
+        ts->fullTail = nullptr;
+}
 
 struct Sink {
     std::mutex lock;
@@ -77,10 +92,13 @@ struct Sink {
     size_t arenaLeft = 0;
     uint64_t clearedAt = 0; // lines stamped at or before it are gone
     pthread_key_t threadEnd;
-    bool tscStamps = false; // set before the first line, never changed
 };
 
 bool tsc_is_the_clock();
+
+// Which clock stamps lines: set with the sink, before any thread has a sink of its own to write
+// lines into, and never changed.
+bool tscStamps = false;
 
 void release_sink(void *p);
 
@@ -89,15 +107,17 @@ Sink &sink()
     static Sink *s = [] {
         Sink *sk = new Sink();
         pthread_key_create(&sk->threadEnd, release_sink);
-        sk->tscStamps = tsc_is_the_clock();
+        tscStamps = tsc_is_the_clock();
         return sk;
     }();
     return *s;
 }
 
 // The calling thread's sink. Plain data, so that its first use registers no destructor: a thread
-// hands its sink back through the key's destructor instead.
-thread_local ThreadSink *tlsSink = nullptr;
+// hands its sink back through the key's destructor instead. Initial-exec: a line reads it with
+// one load from the thread pointer, not a call to the dynamic loader; a library loaded with
+// dlopen gets this word from the static TLS space that the loader keeps for such libraries.
+thread_local ThreadSink *tlsSink __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // Stamps order the lines of different threads, so they come from a clock that every core agrees
 // on, read only after all that the thread did before (a line written once another thread's line
@@ -120,10 +140,10 @@ bool tsc_is_the_clock()
 #endif
 }
 
-uint64_t stamp(const Sink &s)
+inline uint64_t stamp()
 {
 #if defined(__x86_64__)
-    if (s.tscStamps) {
+    if (tscStamps) {
         _mm_lfence();
         return __rdtsc();
     }
@@ -194,6 +214,8 @@ Chunk *new_chunk(Sink &s, size_t need)
         s.freeChunks = c->next;
         c->next = nullptr;
         c->fill.store(0, std::memory_order_relaxed);
+        c->newest = 0;
+        c->text = 0;
         return c;
     }
     const size_t bytes = sizeof(Chunk) + kChunkBytes;
@@ -222,17 +244,22 @@ template <typename F> void for_each_record(Chunk *c, F fn)
     }
 }
 
-// Under the lock: the thread's full chunk joins its list.
+// Under the lock: the thread's full chunk joins its list. Its figures count every record; only
+// a chunk begun before the latest clear has records that no reader shows any more, and only its
+// records are walked again. (A thread's stamps only grow, so the hidden records come first.)
 void hand_in(Sink &s, ThreadSink *ts, Chunk *c)
 {
-    c->newest = 0;
-    c->text = 0;
-    for_each_record(c, [&](const RecordHead &h, const char *) {
-        if (h.stamp > s.clearedAt) {
-            c->newest = h.stamp;
-            c->text += h.len;
-        }
-    });
+    const size_t fill = c->fill.load(std::memory_order_relaxed);
+    if (fill == 0 || reinterpret_cast<const RecordHead *>(c->data())->stamp <= s.clearedAt) {
+        c->newest = 0;
+        c->text = 0;
+        for_each_record(c, [&](const RecordHead &h, const char *) {
+            if (h.stamp > s.clearedAt) {
+                c->newest = h.stamp;
+                c->text += h.len;
+            }
+        });
+    }
     if (c->text == 0) {
         recycle(s, c);
         return;
@@ -241,7 +268,7 @@ void hand_in(Sink &s, ThreadSink *ts, Chunk *c)
     if (ts->fullTail)
         ts->fullTail->next = c;
     else
-        ts->fullHead = c;
+        set_full_head(ts, c);
     ts->fullTail = c;
     s.fullText += c->text;
 }
@@ -254,17 +281,17 @@ void trim(Sink &s)
 {
     const size_t keep = kSinkBytes + size_t{s.sinkCount} * kChunkBytes;
     for (;;) {
+        if (s.fullText < keep)
+            return;
         ThreadSink *oldest = nullptr;
         for (ThreadSink *ts = s.sinks; ts; ts = ts->next) {
-            if (ts->fullHead && (!oldest || ts->fullHead->newest < oldest->fullHead->newest))
+            if (ts->fullHead && (!oldest || ts->headNewest < oldest->headNewest))
                 oldest = ts;
         }
         if (!oldest || s.fullText - oldest->fullHead->text < keep)
             return;
         Chunk *c = oldest->fullHead;
-        oldest->fullHead = c->next;
-        if (!oldest->fullHead)
-            oldest->fullTail = nullptr;
+        set_full_head(oldest, c->next);
         s.fullText -= c->text;
         recycle(s, c);
     }
@@ -282,14 +309,19 @@ Chunk *next_chunk(ThreadSink *ts, size_t need)
     return ts->current;
 }
 
-void append(const char *text, size_t n)
+// The calling thread's sink, taken at its first line; NULL when there is no memory for one.
+inline ThreadSink *thread_sink()
 {
     ThreadSink *ts = tlsSink;
     if (!ts) {
         KeepErrno keep;
-        if (!(ts = take_sink()))
-            return;
+        ts = take_sink();
     }
+    return ts;
+}
+
+void append(ThreadSink *ts, const char *text, size_t n, uint64_t st)
+{
     const size_t need = record_bytes(n);
     Chunk *c = ts->current;
     size_t fill = c ? c->fill.load(std::memory_order_relaxed) : 0;
@@ -300,9 +332,11 @@ void append(const char *text, size_t n)
         fill = 0;
     }
     RecordHead *h = reinterpret_cast<RecordHead *>(c->data() + fill);
-    h->stamp = stamp(sink());
     h->len = n;
     memcpy(h + 1, text, n);
+    h->stamp = st;
+    c->newest = st;
+    c->text += n;
     c->fill.store(fill + need, std::memory_order_release);
 }
 
@@ -367,14 +401,18 @@ extern "C" void sxplat_debug_reload_mirror(void) { mirrorState.store(-1, std::me
 
 extern "C" void WINAPI OutputDebugStringA(LPCSTR text)
 {
-    if (!text)
+    if (!text || text[0] == '\0')
         return;
+    ThreadSink *ts = thread_sink(); // the sink is set up from here on, its clock chosen
+    // Stamped before the text is read: the caller has most often just written the text, and
+    // the counter's read lets those stores settle, which reading the text at once would wait for.
+    const uint64_t st = stamp();
     size_t n = strlen(text);
-    if (n == 0)
-        return;
-    // A text larger than the sink leaves its own end.
-    size_t kept = n < kSinkBytes ? n : kSinkBytes;
-    append(text + (n - kept), kept);
+    if (ts) {
+        // A text larger than the sink leaves its own end.
+        size_t kept = n < kSinkBytes ? n : kSinkBytes;
+        append(ts, text + (n - kept), kept, st);
+    }
     if (mirror_enabled()) {
         KeepErrno keep;
         write_all(STDERR_FILENO, text, n);
@@ -427,13 +465,14 @@ extern "C" void sxplat_debug_clear(void)
     Sink &s = sink();
     std::lock_guard<std::mutex> g(s.lock);
     // The chunks being written keep their old records, which no reader shows any more.
-    s.clearedAt = stamp(s);
+    s.clearedAt = stamp();
     for (ThreadSink *ts = s.sinks; ts; ts = ts->next) {
-        while (Chunk *c = ts->fullHead) {
-            ts->fullHead = c->next;
+        for (Chunk *c = ts->fullHead; c;) {
+            Chunk *next = c->next;
             recycle(s, c);
+            c = next;
         }
-        ts->fullTail = nullptr;
+        set_full_head(ts, nullptr);
     }
     s.fullText = 0;
 }

@@ -1,6 +1,7 @@
 // The debug output sink.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -60,6 +61,32 @@ TEST(Debug, KeepsOnlyTheLastFourMebibytes)
     s = sink();
     EXPECT_EQ(s.size(), size_t{4} << 20);
     EXPECT_EQ(s.substr(s.size() - 3), "end");
+    sxplat_debug_clear();
+}
+
+TEST(Debug, KeepsTheLastFourMebibytesOfShortLinesInOrder)
+{
+    // Lines as short as trace lines fill many chunks of the thread's own, which go as newer
+    // ones come: what is left is the newest 4 MiB, every line whole but the oldest one.
+    sxplat_debug_clear();
+    constexpr unsigned kLines = (6u << 20) / 64;
+    auto lineOf = [](unsigned i, char (&line)[65]) {
+        snprintf(line, sizeof line, "line %08u %049u\n", i % 100000000u, 0u);
+    };
+    char line[65];
+    for (unsigned i = 0; i < kLines; ++i) {
+        lineOf(i, line);
+        OutputDebugStringA(line);
+    }
+    const std::string s = sink();
+    ASSERT_EQ(s.size(), size_t{4} << 20);
+    size_t pos = s.find('\n') + 1;
+    unsigned next = kLines - unsigned((s.size() - pos) / 64);
+    for (; pos < s.size(); pos += 64, ++next) {
+        lineOf(next, line);
+        ASSERT_EQ(s.compare(pos, 64, line), 0) << "at " << pos;
+    }
+    EXPECT_EQ(next, kLines);
     sxplat_debug_clear();
 }
 
