@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -127,6 +128,11 @@ inline int run(int argc, char **argv, bool (*print)(const Figures &), const char
         const std::string ns = "bench-" + std::to_string(long(getpid()));
         setenv("SXLINK_OBJECT_NAMESPACE", ns.c_str(), 1);
     }
+    // A host of the library runs threads of its own besides the library's. Until a process first
+    // makes a thread, glibc takes and gives back mutexes without atomic instructions (some 40 ns of the
+    // device calls' 210 a frame); once it has made one it never goes back. So every bench makes one
+    // first, and even the device calls alone run as they would in a host.
+    std::thread([] {}).join();
     std::vector<char *> args(argv, argv + argc);
     std::string repetitionsFlag = "--benchmark_repetitions=5";
     std::string aggregatesFlag = "--benchmark_display_aggregates_only=true";
