@@ -545,8 +545,17 @@ void notifyTransmitted(Op &op, Device &dev)
 {
     const int64_t now = op.at.steadyUs();
     if (dev.txNotifyPending) {
-        if (txNotifyHeld(dev, now))
+        if (now - dev.lastTxNotifyUs < kTxNotifyGapUs)
             return; // the notification at the gap's end tells of this frame too
+        if (dev.events[CARDDRV_EVENT_EXT_TX]) {
+            // The gap is over and the timer has not told of it yet: it is told of now, with
+            // this frame. A busy bus so ends its gaps in its own requests, and the timer's pass
+            // finds nothing to set under the bus's lock while frames go out.
+            dev.txNotifyPending = false;
+            dev.lastTxNotifyUs = now;
+            signalEvent(dev, CARDDRV_EVENT_EXT_TX);
+            return;
+        }
         endUnheardGap(dev);
     }
     if (dev.lastTxNotifyUs != INT64_MIN && now - dev.lastTxNotifyUs < kTxNotifyGapUs &&
