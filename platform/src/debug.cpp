@@ -5,7 +5,7 @@
 // each thread appends its lines to a chunk of its own, a record per line (time stamp, length,
 // text), and publishes each with a release store of the chunk's fill. Only a thread whose
 // chunk is full takes the sink's lock, to hand the chunk in and take a fresh one (once in
-// some hundreds of trace lines). Reading and clearing take that lock too, so no chunk is reused under
+// some thousands of trace lines). Reading and clearing take that lock too, so no chunk is reused under
 // a reader, and a reader merges the threads' records by their stamps: lines keep the order they
 // were written in, within a thread and across threads, and no line is ever cut into by another.
 #include "objects.h"
@@ -28,7 +28,10 @@
 namespace {
 
 constexpr size_t kSinkBytes = size_t{4} << 20;  // text kept
-constexpr size_t kChunkBytes = size_t{64} << 10; // records one standard chunk holds
+// Records one standard chunk holds. A hand-in takes the sink's lock and touches chunks and sinks
+// that other cores wrote last (the oldest chunk that goes, the free chunk that comes): some
+// microseconds with eight threads writing lines, so chunks are large enough that it is rare.
+constexpr size_t kChunkBytes = size_t{256} << 10;
 constexpr size_t kArenaBytes = size_t{16} << 20; // standard chunks are cut from arenas this large
 
 struct RecordHead {
