@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "analyzer_log.h"
 #include "buffer.h"
 #include "trace_line.h"
@@ -252,17 +254,13 @@ uint32_t samples_get_bit(uint32_t value, uint32_t i)
 }
 
 // A record written field by field: a memset of its 84 bytes becomes a string instruction, slow to
-// start, and the decoder opens a record for every bit.
-static inline void open_bit(BitRecord* b, uint32_t start, uint32_t field, int32_t index, int32_t value,
-                            int32_t byte_index)
+// start, and the decoder opens a record for every bit. The fields other than the four that name
+// the bit are written by open_rest, which bits in their usual shape put off (decode_usual_bits).
+static inline void open_rest(BitRecord* b, int32_t value)
 {
-    b->start = start;
     b->end = 0;
-    b->field = field;
-    b->index = index;
     b->value = value;
     b->reserved = 0;
-    b->byte_index = byte_index;
     b->sync_pos = 0;
     b->sync_offset = 0;
     b->tx_sample_pos = 0;
@@ -277,6 +275,21 @@ static inline void open_bit(BitRecord* b, uint32_t start, uint32_t field, int32_
     b->seg2_adjust_pos = 0;
     b->seg2_length = 0;
     b->seg2_adjust = 0;
+}
+
+static inline void open_name(BitRecord* b, uint32_t start, uint32_t field, int32_t index, int32_t byte_index)
+{
+    b->start = start;
+    b->field = field;
+    b->index = index;
+    b->byte_index = byte_index;
+}
+
+static inline void open_bit(BitRecord* b, uint32_t start, uint32_t field, int32_t index, int32_t value,
+                            int32_t byte_index)
+{
+    open_name(b, start, field, index, byte_index);
+    open_rest(b, value);
 }
 static_assert(sizeof(BitRecord) == 21 * 4, "open_bit writes every field");
 
@@ -596,6 +609,7 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
     // From the first record opened here on, the fields that only the rules set to NO are 0 as
     // opened, and stay so through the usual shape: they are not written again.
     bool opened_here = false;
+    bool named = false; // `top` has its name only
     LevelRecord spare;                         // where a change that opens no run writes
     uint32_t w = 0;
 
@@ -641,6 +655,80 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
         return x;
     };
 
+    // One bit whole, its words at fixed places (extra: 1 after an EVENT SYNC word, else 0). Its
+    // current record is `top`; the record it opens gets its name only (`named`), the rest of it
+    // when the next bit, taken whole too, writes the record in one go, or when the loop goes on
+    // word by word or ends (name_only_done).
+    auto whole_bit = [&](auto extra_c, uint64_t a, uint64_t b, uint32_t tail, BspLabel lab) DECODE_LAMBDA_INLINE {
+        constexpr uint32_t extra = decltype(extra_c)::value;
+        BitRecord* const c = top;
+        const uint32_t t_sync = last - (spw - 1);
+        const uint32_t sync_pos = edge_pos;
+        (c - 1)->seg2_length = t_sync - (c - 1)->seg2_start;
+        w = (uint32_t)(a >> (16 + 16 * extra)) & 0xFFFF;
+        samples();
+        const uint32_t t_seg1 = last - (spw - 1);
+        const uint32_t seg1_state = (uint32_t)(a >> (32 + 16 * extra)) & 0xF;
+        w = extra ? (uint32_t)b & 0xFFFF : (uint32_t)(a >> 48);
+        samples();
+        const uint32_t point = last; // the sample point, where this bit's SEG2 and the next record start
+        const uint32_t t_seg2 = point - (spw - 1);
+        const uint32_t seg1_length = seg1_state == BTL_SEG1_FULL_RANGE ? t_seg2 - t_seg1 : 0;
+        if (named) {
+            // Every field but the name, in their order: the rules of the usual shape leave the
+            // adjustments and SEG2's length 0.
+            c->end = point - spw;
+            c->value = (int32_t)(level_v & 1);
+            c->reserved = 0;
+            c->sync_pos = extra ? sync_pos : 0;
+            c->sync_offset = 0;
+            c->tx_sample_pos = point;
+            c->rx_sample_pos = point;
+            c->sync_start = t_sync;
+            c->sync_length = t_seg1 - t_sync;
+            c->seg1_start = t_seg1;
+            c->seg1_adjust_pos = 0;
+            c->seg1_length = seg1_length;
+            c->seg1_adjust = 0;
+            c->seg2_start = t_seg2;
+            c->seg2_adjust_pos = 0;
+            c->seg2_length = 0;
+            c->seg2_adjust = 0;
+        } else {
+            // A record opened before: only the fields the rules set.
+            c->sync_start = t_sync;
+            if (!opened_here) {
+                (c - 1)->seg2_adjust = SEG_ADJUST_NO;
+                c->seg1_adjust = SEG_ADJUST_NO;
+                c->seg2_adjust = SEG_ADJUST_NO;
+            }
+            if (extra)
+                c->sync_pos = sync_pos;
+            c->sync_length = t_seg1 - t_sync;
+            c->seg1_start = t_seg1;
+            c->tx_sample_pos = point;
+            c->rx_sample_pos = point;
+            c->value = (int32_t)(level_v & 1);
+            c->end = point - spw;
+            c->seg2_start = t_seg2;
+            if (seg1_state == BTL_SEG1_FULL_RANGE)
+                c->seg1_length = seg1_length;
+        }
+        ++top;
+        const uint32_t bsp = (uint32_t)(extra ? b >> 32 : b >> 16) & 0xFFFF;
+        const int32_t index = (int32_t)((bsp >> 9) & 0x1F);
+        const bool data = lab.action == ACT_DATA;
+        open_name(top, t_seg2, lab.field, lab.single ? -1 : index, data ? (int32_t)byte_count : -1);
+        named = true;
+        opened_here = true;
+        byte_count += (data && index == 7) ? 1 : 0;
+        w = extra ? tail >> 16 : tail & 0xFFFF;
+        samples_with_edge();
+        state = BTL_SEG2;
+        state_pos = t_seg2;
+        next += 18 + 2 * extra;
+    };
+
     for (;;) {
         if (next == end)
             goto out;
@@ -650,56 +738,25 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
             const uint64_t a = four_words(next), b = four_words(next + 8);
             const uint32_t tail = (uint32_t)next[16] | ((uint32_t)next[17] << 8) | ((uint32_t)next[18] << 16) |
                                   ((uint32_t)next[19] << 24); // two words: the 20 bytes there are
-            const bool nine = (a & 0x8000E00E8000E00Eull) == 0x0000C0020000C000ull &&
-                              (b & 0xE00FE00FC000FFFFull) == 0xC00AC0078000E060ull && (tail & 0x8000u) == 0;
-            const bool ten = !nine && (a & 0xE00E8000FFFFE00Eull) == 0xC0020000E100C000ull &&
-                             (b & 0xE00FC000FFFF8000ull) == 0xC0078000E0600000ull &&
-                             (tail & 0x8000E00Fu) == 0x0000C00Au;
-            const uint32_t extra = ten ? 1 : 0; // words shifted by the EVENT SYNC
-            const uint32_t bsp = (uint32_t)((ten ? b >> 32 : b >> 16) & 0xFFFF);
-            const BspLabel lab = bsp_labels.entry[bsp & 0x3F];
-            if ((nine || ten) && lab.action <= ACT_DATA) {
-                BitRecord* const c = top;
-                const uint32_t t_sync = last - (spw - 1);
-                c->sync_start = t_sync;
-                if (!opened_here)
-                    (c - 1)->seg2_adjust = SEG_ADJUST_NO;
-                (c - 1)->seg2_length = t_sync - (c - 1)->seg2_start;
-                if (ten)
-                    c->sync_pos = edge_pos;
-                w = (uint32_t)(a >> (16 + 16 * extra)) & 0xFFFF;
-                samples();
-                const uint32_t t_seg1 = last - (spw - 1);
-                c->sync_length = t_seg1 - t_sync;
-                c->seg1_start = t_seg1;
-                if (!opened_here)
-                    c->seg1_adjust = SEG_ADJUST_NO;
-                const uint32_t seg1_state = (uint32_t)(a >> (32 + 16 * extra)) & 0xF;
-                w = ten ? (uint32_t)b & 0xFFFF : (uint32_t)(a >> 48);
-                samples();
-                c->tx_sample_pos = last;
-                c->rx_sample_pos = last;
-                c->value = (int32_t)(level_v & 1);
-                ++top;
-                const int32_t index = (int32_t)((bsp >> 9) & 0x1F);
-                const bool data = lab.action == ACT_DATA;
-                open_bit(top, last - (spw - 1), lab.field, lab.single ? -1 : index, -1, data ? (int32_t)byte_count : -1);
-                c->end = top->start - 1;
-                byte_count += (data && index == 7) ? 1 : 0;
-                const uint32_t t_seg2 = last - (spw - 1);
-                c->seg2_start = t_seg2;
-                if (!opened_here)
-                    c->seg2_adjust = SEG_ADJUST_NO;
-                opened_here = true;
-                if (seg1_state == BTL_SEG1_FULL_RANGE)
-                    c->seg1_length = t_seg2 - t_seg1;
-                w = ten ? tail >> 16 : tail & 0xFFFF;
-                samples_with_edge();
-                state = BTL_SEG2;
-                state_pos = t_seg2;
-                next += 18 + 2 * extra;
-                continue;
+            if ((a & 0x8000E00E8000E00Eull) == 0x0000C0020000C000ull &&
+                (b & 0xE00FE00FC000FFFFull) == 0xC00AC0078000E060ull && (tail & 0x8000u) == 0) {
+                const BspLabel lab = bsp_labels.entry[(b >> 16) & 0x3F];
+                if (lab.action <= ACT_DATA) {
+                    whole_bit(std::integral_constant<uint32_t, 0>(), a, b, tail, lab);
+                    continue;
+                }
+            } else if ((a & 0xE00E8000FFFFE00Eull) == 0xC0020000E100C000ull &&
+                       (b & 0xE00FC000FFFF8000ull) == 0xC0078000E0600000ull && (tail & 0x8000E00Fu) == 0x0000C00Au) {
+                const BspLabel lab = bsp_labels.entry[(b >> 32) & 0x3F];
+                if (lab.action <= ACT_DATA) {
+                    whole_bit(std::integral_constant<uint32_t, 1>(), a, b, tail, lab);
+                    continue;
+                }
             }
+        }
+        if (named) {
+            open_rest(top, -1);
+            named = false;
         }
         w = word();
         if ((w & 0xE00E) != 0xC000 || top >= last_commit)
@@ -817,6 +874,8 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
         }
     }
 out:
+    if (named)
+        open_rest(top, -1);
     next_word = next;
     last_pos = last;
     level = level_v;
