@@ -609,7 +609,6 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
     // From the first record opened here on, the fields that only the rules set to NO are 0 as
     // opened, and stay so through the usual shape: they are not written again.
     bool opened_here = false;
-    bool named = false; // `top` has its name only
     LevelRecord spare;                         // where a change that opens no run writes
     uint32_t w = 0;
 
@@ -649,18 +648,25 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
 
     // Four words at a time, the first in the low 16 bits.
     auto four_words = [&](const uint8_t* p) DECODE_LAMBDA_INLINE {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
         uint64_t x = 0;
         for (int k = 7; k >= 0; --k)
             x = (x << 8) | p[k];
+#else
+        uint64_t x; // one load: a loop of byte loads is not always merged
+        memcpy(&x, p, sizeof x);
+#endif
         return x;
     };
 
     // One bit whole, its words at fixed places (extra: 1 after an EVENT SYNC word, else 0). Its
-    // current record is `top`; the record it opens gets its name only (`named`), the rest of it
-    // when the next bit, taken whole too, writes the record in one go, or when the loop goes on
-    // word by word or ends (name_only_done).
-    auto whole_bit = [&](auto extra_c, uint64_t a, uint64_t b, uint32_t tail, BspLabel lab) DECODE_LAMBDA_INLINE {
+    // current record is `top`. The record it opens gets its name only: the rest of it is written
+    // when the next bit, taken whole too, writes that record in one go (named: the current record
+    // has its name only), or when the bits in their usual shape end.
+    auto whole_bit = [&](auto extra_c, auto named_c, uint64_t a, uint64_t b, uint32_t tail,
+                         BspLabel lab) DECODE_LAMBDA_INLINE {
         constexpr uint32_t extra = decltype(extra_c)::value;
+        constexpr bool named = decltype(named_c)::value;
         BitRecord* const c = top;
         const uint32_t t_sync = last - (spw - 1);
         const uint32_t sync_pos = edge_pos;
@@ -719,44 +725,51 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
         const int32_t index = (int32_t)((bsp >> 9) & 0x1F);
         const bool data = lab.action == ACT_DATA;
         open_name(top, t_seg2, lab.field, lab.single ? -1 : index, data ? (int32_t)byte_count : -1);
-        named = true;
-        opened_here = true;
         byte_count += (data && index == 7) ? 1 : 0;
         w = extra ? tail >> 16 : tail & 0xFFFF;
         samples_with_edge();
-        state = BTL_SEG2;
-        state_pos = t_seg2;
         next += 18 + 2 * extra;
+    };
+
+    // The commonest bits whole, with one test of their nine words (SYNC, SAMPLES, SEG1, SAMPLES,
+    // RXSP|TXSP, BSP, SEG2_INIT, SEG2, SAMPLES) or ten (an EVENT SYNC after SYNC); false, with no
+    // word taken, for words of another shape.
+    auto take_whole_bit = [&](auto named_c) DECODE_LAMBDA_INLINE {
+        if (end - next < 20 || top >= last_commit)
+            return false;
+        const uint64_t a = four_words(next), b = four_words(next + 8);
+        const uint32_t tail = (uint32_t)(four_words(next + 12) >> 32); // two words: the 20 bytes there are
+        if ((a & 0x8000E00E8000E00Eull) == 0x0000C0020000C000ull &&
+            (b & 0xE00FE00FC000FFFFull) == 0xC00AC0078000E060ull && (tail & 0x8000u) == 0) {
+            const BspLabel lab = bsp_labels.entry[(b >> 16) & 0x3F];
+            if (lab.action > ACT_DATA)
+                return false;
+            whole_bit(std::integral_constant<uint32_t, 0>(), named_c, a, b, tail, lab);
+            return true;
+        }
+        if ((a & 0xE00E8000FFFFE00Eull) == 0xC0020000E100C000ull &&
+            (b & 0xE00FC000FFFF8000ull) == 0xC0078000E0600000ull && (tail & 0x8000E00Fu) == 0x0000C00Au) {
+            const BspLabel lab = bsp_labels.entry[(b >> 32) & 0x3F];
+            if (lab.action > ACT_DATA)
+                return false;
+            whole_bit(std::integral_constant<uint32_t, 1>(), named_c, a, b, tail, lab);
+            return true;
+        }
+        return false;
     };
 
     for (;;) {
         if (next == end)
             goto out;
-        // The commonest bits whole, with one test of their nine words (SYNC, SAMPLES, SEG1,
-        // SAMPLES, RXSP|TXSP, BSP, SEG2_INIT, SEG2, SAMPLES) or ten (an EVENT SYNC after SYNC).
-        if (end - next >= 20 && top < last_commit) {
-            const uint64_t a = four_words(next), b = four_words(next + 8);
-            const uint32_t tail = (uint32_t)next[16] | ((uint32_t)next[17] << 8) | ((uint32_t)next[18] << 16) |
-                                  ((uint32_t)next[19] << 24); // two words: the 20 bytes there are
-            if ((a & 0x8000E00E8000E00Eull) == 0x0000C0020000C000ull &&
-                (b & 0xE00FE00FC000FFFFull) == 0xC00AC0078000E060ull && (tail & 0x8000u) == 0) {
-                const BspLabel lab = bsp_labels.entry[(b >> 16) & 0x3F];
-                if (lab.action <= ACT_DATA) {
-                    whole_bit(std::integral_constant<uint32_t, 0>(), a, b, tail, lab);
-                    continue;
-                }
-            } else if ((a & 0xE00E8000FFFFE00Eull) == 0xC0020000E100C000ull &&
-                       (b & 0xE00FC000FFFF8000ull) == 0xC0078000E0600000ull && (tail & 0x8000E00Fu) == 0x0000C00Au) {
-                const BspLabel lab = bsp_labels.entry[(b >> 32) & 0x3F];
-                if (lab.action <= ACT_DATA) {
-                    whole_bit(std::integral_constant<uint32_t, 1>(), a, b, tail, lab);
-                    continue;
-                }
+        if (take_whole_bit(std::false_type())) {
+            while (take_whole_bit(std::true_type())) {
             }
-        }
-        if (named) {
             open_rest(top, -1);
-            named = false;
+            opened_here = true;
+            state = BTL_SEG2;
+            state_pos = top->start; // the last bit's SEG2 word's, where it opened this record
+            if (next == end)
+                goto out;
         }
         w = word();
         if ((w & 0xE00E) != 0xC000 || top >= last_commit)
@@ -874,8 +887,6 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
         }
     }
 out:
-    if (named)
-        open_rest(top, -1);
     next_word = next;
     last_pos = last;
     level = level_v;
