@@ -659,6 +659,14 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
         return x;
     };
 
+    // A SAMPLES word (in the low 16 bits of w) whose explicit samples all equal the level, and the
+    // samples it adds.
+    auto keeps_level = [&](uint32_t w16) DECODE_LAMBDA_INLINE {
+        const uint32_t sbits = (w16 >> 7) & 0xFF;
+        return (spw == 10 ? expand10_table.value[sbits] : sbits) == level_v;
+    };
+    auto word_samples = [&](uint32_t w16) DECODE_LAMBDA_INLINE { return (w16 & 0x7F) * spw + spw; };
+
     // One bit whole, its words at fixed places (extra: 1 after an EVENT SYNC word, else 0). Its
     // current record is `top`. The record it opens gets its name only: the rest of it is written
     // when the next bit, taken whole too, writes that record in one go (named: the current record
@@ -671,12 +679,10 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
         const uint32_t t_sync = last - (spw - 1);
         const uint32_t sync_pos = edge_pos;
         (c - 1)->seg2_length = t_sync - (c - 1)->seg2_start;
-        w = (uint32_t)(a >> (16 + 16 * extra)) & 0xFFFF;
-        samples();
-        const uint32_t t_seg1 = last - (spw - 1);
+        // Its SYNC and SEG1 SAMPLES words keep the level: they only add their samples.
+        const uint32_t t_seg1 = t_sync + word_samples((uint32_t)(a >> (16 + 16 * extra)));
         const uint32_t seg1_state = (uint32_t)(a >> (32 + 16 * extra)) & 0xF;
-        w = extra ? (uint32_t)b & 0xFFFF : (uint32_t)(a >> 48);
-        samples();
+        last = t_seg1 + (spw - 1) + word_samples(extra ? (uint32_t)b : (uint32_t)(a >> 48));
         const uint32_t point = last; // the sample point, where this bit's SEG2 and the next record start
         const uint32_t t_seg2 = point - (spw - 1);
         const uint32_t seg1_length = seg1_state == BTL_SEG1_FULL_RANGE ? t_seg2 - t_seg1 : 0;
@@ -742,7 +748,7 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
         if ((a & 0x8000E00E8000E00Eull) == 0x0000C0020000C000ull &&
             (b & 0xE00FE00FC000FFFFull) == 0xC00AC0078000E060ull && (tail & 0x8000u) == 0) {
             const BspLabel lab = bsp_labels.entry[(b >> 16) & 0x3F];
-            if (lab.action > ACT_DATA)
+            if (lab.action > ACT_DATA || !keeps_level((uint32_t)(a >> 16)) || !keeps_level((uint32_t)(a >> 48)))
                 return false;
             whole_bit(std::integral_constant<uint32_t, 0>(), named_c, a, b, tail, lab);
             return true;
@@ -750,7 +756,7 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
         if ((a & 0xE00E8000FFFFE00Eull) == 0xC0020000E100C000ull &&
             (b & 0xE00FC000FFFF8000ull) == 0xC0078000E0600000ull && (tail & 0x8000E00Fu) == 0x0000C00Au) {
             const BspLabel lab = bsp_labels.entry[(b >> 32) & 0x3F];
-            if (lab.action > ACT_DATA)
+            if (lab.action > ACT_DATA || !keeps_level((uint32_t)(a >> 32)) || !keeps_level((uint32_t)b))
                 return false;
             whole_bit(std::integral_constant<uint32_t, 1>(), named_c, a, b, tail, lab);
             return true;
