@@ -234,30 +234,39 @@ TEST_F(DecoderEquivalence, BitsWithWordsOutOfShape)
 }
 
 // How usual_bit draws a bit: the repeats of its SAMPLES words (-1: random ones, 0-2, 0-19 and
-// 0-3) and whether its last SAMPLES word always changes the level (else in one bit of two).
+// 0-3), whether its last SAMPLES word always changes the level (else in one bit of two) and
+// whether, in one bit of four, its SYNC or SEG1 SAMPLES word changes it too.
 struct BitStyle {
     int sync = -1, seg1 = -1, seg2 = -1;
     bool always_change = false;
+    bool early_change = false;
 };
 
 // The words of one bit in its usual shape at the level, with now and then an EVENT SYNC after the
 // SYNC word and a stuff bit; the SAMPLES words keep the level (at spw samples a word) but the
-// last, which may change it once. Returns the level after the bit.
+// last, which may change it once, and with early_change the SYNC or SEG1 one. Returns the level
+// after the bit.
 uint32_t usual_bit(std::mt19937& rng, std::vector<uint16_t>& w, uint32_t level, uint32_t spw = 8,
                    BitStyle style = BitStyle())
 {
     // Explicit bits that keep the level, and that change it halfway, at 8 and 10 samples a word.
-    const uint32_t keep = level ? 0xFF : (spw == 10 ? 0x76 : 0x00);
-    const uint32_t change = spw == 10 ? (level ? 0xE6 : 0x67) : (level ? 0xF0 : 0x0F);
+    auto keep = [&] { return level ? 0xFFu : (spw == 10 ? 0x76u : 0x00u); };
+    auto change = [&] { return spw == 10 ? (level ? 0xE6u : 0x67u) : (level ? 0xF0u : 0x0Fu); };
     auto repeat = [&](int fixed, uint32_t random_below) {
         return fixed >= 0 ? static_cast<uint32_t>(fixed) : rng() % random_below;
     };
+    // A SAMPLES word that keeps the level, or changes it when `flip`.
+    auto samples = [&](uint32_t r, bool flip) {
+        w.push_back(S(r, flip ? change() : keep()));
+        level = (w.back() >> 7) & 1; // the word's last sample
+    };
+    const uint32_t early = style.early_change && rng() % 4 == 0 ? 1 + rng() % 2 : 0; // 1 SYNC, 2 SEG1
     w.push_back(BTL(rng() % 2)); // SYNC or SYNC_NO_ADJUST
     if (rng() % 4 == 0)
         w.push_back(EV(EVENT_SYNC));
-    w.push_back(S(repeat(style.sync, 3), keep));
+    samples(repeat(style.sync, 3), early == 1);
     w.push_back(BTL(BTL_SEG1_FULL_RANGE + rng() % 2));
-    w.push_back(S(repeat(style.seg1, 20), keep));
+    samples(repeat(style.seg1, 20), early == 2);
     if (rng() % 6 == 0) {
         w.push_back(EV(EVENT_RXSP | EVENT_TXSP | EVENT_STUFF));
     } else {
@@ -266,9 +275,8 @@ uint32_t usual_bit(std::mt19937& rng, std::vector<uint16_t>& w, uint32_t level, 
     }
     w.push_back(BTL(BTL_SEG2_INIT));
     w.push_back(BTL(BTL_SEG2));
-    const uint32_t seg2 = repeat(style.seg2, 4);
-    w.push_back(S(seg2, style.always_change || rng() % 2 == 0 ? change : keep));
-    return (w.back() >> 7) & 1; // the word's last sample
+    samples(repeat(style.seg2, 4), style.always_change || rng() % 2 == 0);
+    return level;
 }
 
 // Words that bring the decoder into bits of the usual shape at level 1: committed bits, BTL
@@ -316,7 +324,8 @@ TEST_F(DecoderEquivalence, UsualBitsUpToTheLimits)
     std::mt19937 rng(77);
     for (uint32_t spw : {8u, 10u}) {
         const uint32_t type = spw == 10 ? 6 : 1;
-        for (const BitStyle style : {BitStyle{0, 6, 1, false}, BitStyle{}, BitStyle{2, 12, 3, true}}) {
+        for (const BitStyle style : {BitStyle{0, 6, 1, false}, BitStyle{}, BitStyle{2, 12, 3, true},
+                                     BitStyle{-1, -1, -1, false, true}}) {
             std::vector<uint16_t> w = usual_bits_entry(rng, false);
             for (uint32_t i = 0, level = 1; i < 1100; ++i)
                 level = usual_bit(rng, w, level, spw, style);
