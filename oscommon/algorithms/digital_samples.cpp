@@ -18,11 +18,12 @@ struct BspLabel {
     uint8_t field;
     uint8_t single; // index becomes -1
     uint8_t action;
+    uint8_t unused; // four bytes: an entry is read at a scaled index
 };
 
 constexpr BspLabel label(uint8_t field, uint8_t single, uint8_t action = ACT_NONE)
 {
-    return BspLabel{field, single, action};
+    return BspLabel{field, single, action, 0};
 }
 
 constexpr BspLabel make_label(unsigned state)
