@@ -152,19 +152,23 @@ TEST_F(ThreadedBusCapture, AnAnalyzerOnASharedBusCapturesEveryFrameWhileItsFifoA
     EXPECT_EQ(0u, sideFaults.load());
     // Every frame card 0 sent on bus 1, whole and in order, amid the third card's.
     std::vector<Heard> heard = decode(packets);
+    CarddrvAnalyzerState s = analyzerState(0, 1);
+    // Where a frame went missing: lost by the card, or not among the packets read.
+    const std::string counts = "; the card captured " + std::to_string(s.framesCaptured) + " and lost " +
+                               std::to_string(s.framesLost) + ", the reads gave " + std::to_string(packets.size()) +
+                               " packets of " + std::to_string(heard.size()) + " frames";
     uint32_t next = 0;
     for (const Heard &h : heard) {
         EXPECT_TRUE(h.done);
         if (h.id == kChurnId)
             continue;
         Sent want = numbered(next);
-        ASSERT_EQ(want.id, h.id) << "frame " << next;
-        ASSERT_EQ(want.data[0], h.data[0]) << "frame " << next;
-        ASSERT_EQ(want.data[1], h.data[1]) << "frame " << next;
+        ASSERT_EQ(want.id, h.id) << "frame " << next << counts;
+        ASSERT_EQ(want.data[0], h.data[0]) << "frame " << next << counts;
+        ASSERT_EQ(want.data[1], h.data[1]) << "frame " << next << counts;
         ++next;
     }
     EXPECT_EQ(kFrames, next);
-    CarddrvAnalyzerState s = analyzerState(0, 1);
     EXPECT_EQ(0u, s.framesLost);
     EXPECT_EQ(heard.size(), size_t(s.framesCaptured)) << "bus 2 carried nothing the analyzer heard";
     EXPECT_EQ(0u, s.fifoPackets);
