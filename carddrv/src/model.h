@@ -155,7 +155,8 @@ struct Device {
     bool rxEventDue = false;       // in its request's Op::rxDue
     // The transmit notification (EXT_TX) is moderated as a card's completion interrupt is: at
     // most one per kTxNotifyGapUs, so a burst wakes the notification thread once, not per frame.
-    // A frame sent within the gap is told of at its end (pending until then), never dropped.
+    // A frame sent within the gap is told of at its end (pending until then, by the timer or by
+    // the next frame after the end, whichever comes first), never dropped.
     int64_t lastTxNotifyUs = INT64_MIN;
     bool txNotifyPending = false;
     bool onBus = false;
@@ -478,7 +479,8 @@ inline void flushReceived(Op &op)
 // The receive notification for a frame just queued, once until the reader has emptied the queue.
 void notifyReceived(Device &dev);
 // The transmit notification for a frame just sent, moderated (see Device::lastTxNotifyUs): at
-// once after a quiet gap, else by the driver's timer thread when the gap ends.
+// once after a quiet gap, else when the gap ends: by the driver's timer thread, or by the
+// device's next frame if that comes first.
 constexpr int64_t kTxNotifyGapUs = 1000;
 void notifyTransmitted(Op &op, Device &dev);
 // Whether a transmit notification is held back now, to be told of at its gap's end.
