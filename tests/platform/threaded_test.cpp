@@ -607,10 +607,15 @@ TEST(ThreadedDebug, EveryLineOfEveryThreadIsKeptWholeAndInItsOrder)
     constexpr int kThreads = 8;
     constexpr int kLines = 3000;
     std::atomic<int> writing{kThreads};
+    std::atomic<int> reads{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kLines; ++i) {
+                // A line takes some nanoseconds: halfway, each writer waits for a read to have
+                // gone through, so that the sink is read while lines are still being added.
+                while (i == kLines / 2 && reads.load() == 0)
+                    std::this_thread::yield();
                 std::string line = "t" + std::to_string(t) + " n" + std::to_string(i) + " " +
                                    std::string(size_t(1 + (i * 7 + t) % 90), 'x') + "\n";
                 OutputDebugStringA(line.c_str());
@@ -618,7 +623,6 @@ TEST(ThreadedDebug, EveryLineOfEveryThreadIsKeptWholeAndInItsOrder)
             writing--;
         });
     }
-    int reads = 0;
     while (writing.load() > 0) {
         std::vector<std::pair<int, int>> seen;
         ASSERT_TRUE(parseLines(debugSink(), &seen)) << "a line cut into while it was read";
@@ -635,7 +639,7 @@ TEST(ThreadedDebug, EveryLineOfEveryThreadIsKeptWholeAndInItsOrder)
         ASSERT_EQ(l.second, next[size_t(l.first)]) << "thread " << l.first << ": a line lost or out of order";
         next[size_t(l.first)]++;
     }
-    EXPECT_GT(reads, 0);
+    EXPECT_GT(reads.load(), 0);
     sxplat_debug_clear();
     EXPECT_EQ(sxplat_debug_copy(nullptr, 0), 0u);
 }
