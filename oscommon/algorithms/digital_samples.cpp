@@ -1,6 +1,7 @@
 #include "digital_samples.h"
 
 #include <stdio.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <type_traits>
@@ -293,6 +294,13 @@ static inline void open_bit(BitRecord* b, uint32_t start, uint32_t field, int32_
     open_rest(b, value);
 }
 static_assert(sizeof(BitRecord) == 21 * 4, "open_bit writes every field");
+static_assert(offsetof(BitRecord, reserved) == offsetof(BitRecord, value) + 4 &&
+                  offsetof(BitRecord, sync_offset) == offsetof(BitRecord, sync_pos) + 4 &&
+                  offsetof(BitRecord, seg1_adjust_pos) == offsetof(BitRecord, seg1_start) + 4 &&
+                  offsetof(BitRecord, seg1_adjust) == offsetof(BitRecord, seg1_length) + 4 &&
+                  offsetof(BitRecord, seg2_adjust_pos) == offsetof(BitRecord, seg2_start) + 4 &&
+                  offsetof(BitRecord, seg2_adjust) == offsetof(BitRecord, seg2_length) + 4,
+              "the pairs that whole bits write in one store");
 
 void samples_clear_bit(BitRecord* bit)
 {
@@ -529,6 +537,19 @@ static DECODE_NOINLINE void decode_label_action(DecodeState* d, BitRecord* b, ui
     }
 }
 
+// Two adjacent 32-bit fields of a record, the first at p, in one 64-bit store.
+template <class T>
+static DECODE_INLINE void store_pair(T* p, uint32_t first, uint32_t second)
+{
+    static_assert(sizeof(T) == 4, "two 32-bit fields");
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const uint64_t v = (uint64_t)first << 32 | second;
+#else
+    const uint64_t v = (uint64_t)second << 32 | first;
+#endif
+    memcpy(p, &v, sizeof v);
+}
+
 // Copies of a SAMPLES word at the current level right after it only add its samples: they are
 // taken four at a time (idle buses, slow bitrates and the autobaud program's level runs repeat
 // one word many times over).
@@ -660,12 +681,7 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
         return x;
     };
 
-    // A SAMPLES word (in the low 16 bits of w) whose explicit samples all equal the level, and the
-    // samples it adds.
-    auto keeps_level = [&](uint32_t w16) DECODE_LAMBDA_INLINE {
-        const uint32_t sbits = (w16 >> 7) & 0xFF;
-        return (spw == 10 ? expand10_table.value[sbits] : sbits) == level_v;
-    };
+    // The samples a SAMPLES word (in the low 16 bits of w) adds.
     auto word_samples = [&](uint32_t w16) DECODE_LAMBDA_INLINE { return (w16 & 0x7F) * spw + spw; };
 
     // One bit whole, its words at fixed places (extra: 1 after an EVENT SYNC word, else 0). Its
@@ -689,24 +705,18 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
         const uint32_t seg1_length = seg1_state == BTL_SEG1_FULL_RANGE ? t_seg2 - t_seg1 : 0;
         if (named) {
             // Every field but the name, in their order: the rules of the usual shape leave the
-            // adjustments and SEG2's length 0.
+            // adjustments and SEG2's length 0. A field and a 0 after it go in one store.
             c->end = point - spw;
-            c->value = (int32_t)(level_v & 1);
-            c->reserved = 0;
-            c->sync_pos = extra ? sync_pos : 0;
-            c->sync_offset = 0;
+            store_pair(&c->value, level_v & 1, 0); // reserved
+            store_pair(&c->sync_pos, extra ? sync_pos : 0, 0); // sync_offset
             c->tx_sample_pos = point;
             c->rx_sample_pos = point;
             c->sync_start = t_sync;
             c->sync_length = t_seg1 - t_sync;
-            c->seg1_start = t_seg1;
-            c->seg1_adjust_pos = 0;
-            c->seg1_length = seg1_length;
-            c->seg1_adjust = 0;
-            c->seg2_start = t_seg2;
-            c->seg2_adjust_pos = 0;
-            c->seg2_length = 0;
-            c->seg2_adjust = 0;
+            store_pair(&c->seg1_start, t_seg1, 0); // seg1_adjust_pos
+            store_pair(&c->seg1_length, seg1_length, 0); // seg1_adjust
+            store_pair(&c->seg2_start, t_seg2, 0); // seg2_adjust_pos
+            store_pair(&c->seg2_length, 0, 0); // seg2_adjust
         } else {
             // A record opened before: only the fields the rules set.
             c->sync_start = t_sync;
@@ -738,26 +748,44 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
         next += 18 + 2 * extra;
     };
 
+    // The SAMPLES words of SYNC and SEG1 keep the level when their explicit samples, masked, read
+    // as the level's (at 10 samples a word two values expand to all zeros, two to all ones): the
+    // shape's test and theirs in one compare, by the level.
+    const uint64_t sample_mask = spw == 10 ? 0xF7 : 0xFF;
+    const uint64_t level_samples[2] = {spw == 10 ? 0x76u : 0x00u, spw == 10 ? 0xF7u : 0xFFu};
+    const uint64_t mask9 = 0x8000E00E8000E00Eull | sample_mask << 23 | sample_mask << 55;
+    const uint64_t mask10a = 0xE00E8000FFFFE00Eull | sample_mask << 39;
+    const uint64_t mask10b = 0xE00FC000FFFF8000ull | sample_mask << 7;
+    uint64_t shape9a[2], shape10a[2], shape10b[2]; // by the level
+    for (int l = 0; l < 2; ++l) {
+        shape9a[l] = 0x0000C0020000C000ull | level_samples[l] << 23 | level_samples[l] << 55;
+        shape10a[l] = 0xC0020000E100C000ull | level_samples[l] << 39;
+        shape10b[l] = 0xC0078000E0600000ull | level_samples[l] << 7;
+    }
+    // Bits that may be taken whole before the end of the words or of the records is near: a bit
+    // takes at most 20 bytes and one record, and the test reads 20.
+    auto room = [&]() DECODE_LAMBDA_INLINE {
+        const ptrdiff_t by_words = (end - next) / 20, by_records = last_commit - top;
+        return by_words < by_records ? by_words : by_records;
+    };
     // The commonest bits whole, with one test of their nine words (SYNC, SAMPLES, SEG1, SAMPLES,
     // RXSP|TXSP, BSP, SEG2_INIT, SEG2, SAMPLES) or ten (an EVENT SYNC after SYNC); false, with no
-    // word taken, for words of another shape.
+    // word taken, for words of another shape. Called only with room for the bit.
     auto take_whole_bit = [&](auto named_c) DECODE_LAMBDA_INLINE {
-        if (end - next < 20 || top >= last_commit)
-            return false;
         const uint64_t a = four_words(next), b = four_words(next + 8);
         const uint32_t tail = (uint32_t)(four_words(next + 12) >> 32); // two words: the 20 bytes there are
-        if ((a & 0x8000E00E8000E00Eull) == 0x0000C0020000C000ull &&
-            (b & 0xE00FE00FC000FFFFull) == 0xC00AC0078000E060ull && (tail & 0x8000u) == 0) {
+        const uint32_t l = level_v & 1;
+        if ((a & mask9) == shape9a[l] && (b & 0xE00FE00FC000FFFFull) == 0xC00AC0078000E060ull &&
+            (tail & 0x8000u) == 0) {
             const BspLabel lab = bsp_labels.entry[(b >> 16) & 0x3F];
-            if (lab.action > ACT_DATA || !keeps_level((uint32_t)(a >> 16)) || !keeps_level((uint32_t)(a >> 48)))
+            if (lab.action > ACT_DATA)
                 return false;
             whole_bit(std::integral_constant<uint32_t, 0>(), named_c, a, b, tail, lab);
             return true;
         }
-        if ((a & 0xE00E8000FFFFE00Eull) == 0xC0020000E100C000ull &&
-            (b & 0xE00FC000FFFF8000ull) == 0xC0078000E0600000ull && (tail & 0x8000E00Fu) == 0x0000C00Au) {
+        if ((a & mask10a) == shape10a[l] && (b & mask10b) == shape10b[l] && (tail & 0x8000E00Fu) == 0x0000C00Au) {
             const BspLabel lab = bsp_labels.entry[(b >> 32) & 0x3F];
-            if (lab.action > ACT_DATA || !keeps_level((uint32_t)(a >> 32)) || !keeps_level((uint32_t)b))
+            if (lab.action > ACT_DATA)
                 return false;
             whole_bit(std::integral_constant<uint32_t, 1>(), named_c, a, b, tail, lab);
             return true;
@@ -768,8 +796,13 @@ static DECODE_INLINE void decode_usual_bits(DecodeState* d, const uint8_t*& next
     for (;;) {
         if (next == end)
             goto out;
-        if (take_whole_bit(std::false_type())) {
-            while (take_whole_bit(std::true_type())) {
+        ptrdiff_t budget = room();
+        if (budget > 0 && take_whole_bit(std::false_type())) {
+            for (;;) {
+                if (--budget == 0 && (budget = room()) == 0)
+                    break;
+                if (!take_whole_bit(std::true_type()))
+                    break;
             }
             open_rest(top, -1);
             opened_here = true;
