@@ -15,6 +15,10 @@ namespace {
 
 constexpr uint32_t kFrames = 300;
 constexpr uint32_t kChurnId = 0x7FF; // the third card's frames; the captured sender's are below
+// The third card comes at most this many times more than frames have crossed the captured bus, so
+// that, however the threads are scheduled, its frames fill neither the receiver's queue between
+// two of its reads nor the analyzer's FIFO (some 1,500 frames) while the reader waits its turn.
+constexpr uint32_t kChurnAhead = 8;
 constexpr uint32_t GET_DEVICE_MODE = 0x800028DCu;
 
 Sent numbered(uint32_t i)
@@ -72,7 +76,7 @@ TEST_F(ThreadedBusCapture, AnAnalyzerOnASharedBusCapturesEveryFrameWhileItsFifoA
     ASSERT_EQ(1u, analyzerState(0, 1).running);
 
     std::atomic<bool> stop{false};
-    std::atomic<uint32_t> sideFaults{0}, walks{0}, visits{0};
+    std::atomic<uint32_t> sideFaults{0}, walks{0}, visits{0}, carried1{0}, carried2{0};
     std::vector<std::vector<uint8_t>> packets;
     std::thread reader([&] {
         while (!stop.load()) {
@@ -100,6 +104,10 @@ TEST_F(ThreadedBusCapture, AnAnalyzerOnASharedBusCapturesEveryFrameWhileItsFifoA
     std::string churnFault;
     std::thread churn([&] {
         while (!stop.load() && churnFault.empty()) {
+            if (visits.load() >= carried1.load() + kChurnAhead) {
+                std::this_thread::yield();
+                continue;
+            }
             if (carddrv_card_add(kDrv, 2, &cfg) != 0) {
                 churnFault = "the card did not go in";
                 break;
@@ -116,7 +124,22 @@ TEST_F(ThreadedBusCapture, AnAnalyzerOnASharedBusCapturesEveryFrameWhileItsFifoA
         }
     });
     std::string fault1, fault2;
-    auto carry = [](HANDLE tx, HANDLE rx, std::string &fault) {
+    // What the card says of a pair's channels when a frame does not come across.
+    auto busStates = [](uint32_t channel) {
+        std::string out;
+        for (uint32_t slot : {0u, 1u}) {
+            CarddrvBusState b;
+            if (carddrv_channel_bus_state(kDrv, slot, channel, &b) != 0)
+                continue;
+            out += "; card " + std::to_string(slot) + ": on bus " + std::to_string(b.onBus) + ", state " +
+                   std::to_string(b.chipState) + ", sent " + std::to_string(b.framesSent) + ", received " +
+                   std::to_string(b.framesReceived) + ", lost " + std::to_string(b.framesLost) + ", ack errors " +
+                   std::to_string(b.ackErrors) + ", pending " + std::to_string(b.txPending);
+        }
+        return out;
+    };
+    auto carry = [&busStates](HANDLE tx, HANDLE rx, uint32_t channel, std::atomic<uint32_t> &carried,
+                              std::string &fault) {
         uint8_t rec[CARDDRV_RECORD_SIZE];
         for (uint32_t i = 0; i < kFrames && fault.empty(); ++i) {
             Sent f = numbered(i);
@@ -132,11 +155,12 @@ TEST_F(ThreadedBusCapture, AnAnalyzerOnASharedBusCapturesEveryFrameWhileItsFifoA
                 found = id == f.id && rec[14] == f.data[0] && rec[15] == f.data[1];
             }
             if (!found)
-                fault = "frame " + std::to_string(i) + " not received";
+                fault = "frame " + std::to_string(i) + " not received" + busStates(channel);
+            carried.fetch_add(1);
         }
     };
-    std::thread bus1([&] { carry(tx1, rx1, fault1); });
-    std::thread bus2([&] { carry(tx2, rx2, fault2); });
+    std::thread bus1([&] { carry(tx1, rx1, 0, carried1, fault1); });
+    std::thread bus2([&] { carry(tx2, rx2, 1, carried2, fault2); });
     bus1.join();
     bus2.join();
     sxtestWaitUntil([&] { return walks.load() > 0 && visits.load() > 0; });
