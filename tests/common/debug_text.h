@@ -8,14 +8,21 @@
 
 #include "sxplat.h"
 
-/* Everything written to the debug sink since it was last cleared. */
+/* Everything written to the debug sink since it was last cleared, as one read of it saw it. Lines
+ * go on arriving from other threads (a notification thread, say) between a read of the length and
+ * a read of the text, and one stamped before they were seen sorts in before the newest: so the
+ * text is read until it fits, not cut at a length read earlier. */
 inline std::string debugText()
 {
-    size_t length = sxplat_debug_copy(nullptr, 0);
-    std::string text(length + 1, '\0');
-    sxplat_debug_copy(&text[0], text.size());
-    text.resize(length);
-    return text;
+    std::string text(sxplat_debug_copy(nullptr, 0) + 1, '\0');
+    for (;;) {
+        size_t n = sxplat_debug_copy(&text[0], text.size());
+        if (n < text.size()) {
+            text.resize(n);
+            return text;
+        }
+        text.assign(n + 4096, '\0');
+    }
 }
 
 inline bool debugHas(const std::string &needle)

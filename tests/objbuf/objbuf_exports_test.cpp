@@ -81,9 +81,7 @@ TEST_F(ObjBufTest, EachRequestSendsItsFieldsAtTheirOffsetsAndZerosElsewhere)
     CarddrvLogEntry e = lastRequest(ZDEV_IOCTL_OBJBUF_FREE_ALL);
     EXPECT_EQ(0u, e.inLen);
     EXPECT_TRUE(e.inNull);
-    std::string text(sxplat_debug_copy(nullptr, 0), '\0');
-    sxplat_debug_copy(&text[0], text.size() + 1);
-    EXPECT_NE(std::string::npos, text.find("canio_objbuf_free_all() -> 1, 0\n"));
+    EXPECT_NE(std::string::npos, debugText().find("canio_objbuf_free_all() -> 1, 0\n"));
     EXPECT_EQ(0, carddrv_objbuf_count(kBase, 0, 0));
 }
 
@@ -119,8 +117,7 @@ TEST_F(ObjBufTest, WriteCopiesOnlyTheFramesBytes)
         EXPECT_EQ(want, Bytes(e.in, e.in + kWriteSize)) << c.dlc;
         char line[64];
         snprintf(line, sizeof line, "canio_objbuf_write() -> 1, 0 <0x%x>\n", c.objectFlags);
-        std::string text(sxplat_debug_copy(nullptr, 0), '\0');
-        sxplat_debug_copy(&text[0], text.size() + 1);
+        const std::string text = debugText();
         EXPECT_NE(std::string::npos, text.find(line)) << text;
     }
 }

@@ -15,6 +15,7 @@
 #include "common/test_namespace.h"
 #include "driver_state.h"
 #include "sxlinkw2.h"
+#include "common/debug_text.h"
 #include "sxplat.h"
 
 constexpr const char *kBase = CARDDRV_DEFAULT_DRIVER;

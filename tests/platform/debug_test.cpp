@@ -10,18 +10,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/debug_text.h"
 #include "sxplat.h"
 
 namespace {
 
-std::string sink()
-{
-    size_t n = sxplat_debug_copy(nullptr, 0);
-    std::string s(n + 1, '\0');
-    sxplat_debug_copy(&s[0], s.size());
-    s.resize(n);
-    return s;
-}
+std::string sink() { return debugText(); }
 
 TEST(Debug, KeepsTextInOrderAndLeavesTheLastError)
 {

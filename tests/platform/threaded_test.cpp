@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/wait_until.h"
+#include "common/debug_text.h"
 #include "sxplat.h"
 
 namespace {
@@ -571,20 +572,6 @@ TEST(ThreadedHandles, CloseRacingCallsOnTheSameHandle)
     sxplat_unregister_driver("racedev");
 }
 
-// The whole sink, even while lines are added.
-std::string debugSink()
-{
-    std::string s(sxplat_debug_copy(nullptr, 0) + 1, '\0');
-    for (;;) {
-        size_t n = sxplat_debug_copy(&s[0], s.size());
-        if (n < s.size()) {
-            s.resize(n);
-            return s;
-        }
-        s.assign(n + 4096, '\0');
-    }
-}
-
 // Lines "<thread> <number> <filler>\n" of the sink; false at the first line of another shape.
 bool parseLines(const std::string &text, std::vector<std::pair<int, int>> *lines)
 {
@@ -625,13 +612,13 @@ TEST(ThreadedDebug, EveryLineOfEveryThreadIsKeptWholeAndInItsOrder)
     }
     while (writing.load() > 0) {
         std::vector<std::pair<int, int>> seen;
-        ASSERT_TRUE(parseLines(debugSink(), &seen)) << "a line cut into while it was read";
+        ASSERT_TRUE(parseLines(debugText(), &seen)) << "a line cut into while it was read";
         ++reads;
     }
     for (auto &t : threads)
         t.join();
     std::vector<std::pair<int, int>> lines;
-    ASSERT_TRUE(parseLines(debugSink(), &lines));
+    ASSERT_TRUE(parseLines(debugText(), &lines));
     EXPECT_EQ(lines.size(), size_t{kThreads} * kLines);
     std::vector<int> next(kThreads, 0);
     for (const auto &l : lines) {
@@ -656,7 +643,7 @@ TEST(ThreadedDebug, LinesOfEndedThreadsStayAndAClearAmongWritersDropsOnlyWhatCam
     std::thread reader([&] {
         while (reading.load()) {
             std::vector<std::pair<int, int>> seen;
-            if (!parseLines(debugSink(), &seen)) {
+            if (!parseLines(debugText(), &seen)) {
                 ADD_FAILURE() << "a line cut into while it was read";
                 return;
             }
@@ -685,7 +672,7 @@ TEST(ThreadedDebug, LinesOfEndedThreadsStayAndAClearAmongWritersDropsOnlyWhatCam
     }
     reading = false;
     reader.join();
-    const std::string text = debugSink();
+    const std::string text = debugText();
     EXPECT_EQ(sxplat_debug_copy(nullptr, 0), text.size());
     std::vector<std::pair<int, int>> lines;
     ASSERT_TRUE(parseLines(text, &lines));
@@ -753,7 +740,7 @@ TEST(ThreadedDebug, LinesOfDifferentThreadsKeepTheOrderTheyWereWrittenIn)
     if (taken < kTurns)
         printf("[ turns    ] %d of %d before the time was up\n", taken, kTurns);
     std::vector<std::pair<int, int>> lines;
-    ASSERT_TRUE(parseLines(debugSink(), &lines));
+    ASSERT_TRUE(parseLines(debugText(), &lines));
     ASSERT_EQ(lines.size(), size_t(taken));
     int misplaced = 0;
     for (int i = 0; i < taken; ++i)

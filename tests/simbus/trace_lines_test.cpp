@@ -6,17 +6,12 @@
 #include <vector>
 
 #include "dbg_frame.h"
+#include "common/debug_text.h"
 #include "sxplat.h"
 
 namespace {
 
-std::string sink()
-{
-    std::string s(sxplat_debug_copy(nullptr, 0) + 1, '\0');
-    sxplat_debug_copy(&s[0], s.size());
-    s.resize(s.size() - 1);
-    return s;
-}
+std::string sink() { return debugText(); }
 
 } // namespace
 
