@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "carddrv.h"
+#include "common/debug_text.h"
 #include "sxlinkw2.h"
 #include "sxplat.h"
 
@@ -29,6 +32,19 @@ Frame frameNumber(uint32_t from, uint32_t i)
     for (uint32_t k = 0; k < f.dlc; ++k)
         f.data[k] = uint8_t(i * 13 + k + from * 101);
     return f;
+}
+
+// The sink's frame trace lines, in their order; the notification threads' lines come and go
+// with their own timing and are left out.
+std::vector<std::string> frameLines()
+{
+    std::vector<std::string> lines;
+    std::istringstream in(debugText());
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("Tx message ", 0) == 0 || l.rfind("Rx message ", 0) == 0)
+            lines.push_back(l);
+    }
+    return lines;
 }
 
 constexpr uint32_t kKindFlags = canMSG_STD | canMSG_EXT | canMSG_FD | canMSG_FD_FLAG | canMSG_REMOTE;
@@ -201,4 +217,37 @@ TEST_F(SimbusLibraryTest, AnIdentifierGoesOutInTheWidthOfTheKindAsked)
     }
     uint32_t id = 0;
     EXPECT_EQ(canERR_NO_MESSAGE, canifRead(h[1], &id, nullptr, nullptr, nullptr, nullptr)) << "one frame a case";
+}
+
+// Each frame record read is traced, delivered or not: the writer's line for its frame, then the
+// acknowledgement it drains, then the frame where it arrives. A CAN FD frame is traced only
+// where it is read.
+TEST_F(SimbusLibraryTest, AFramesTraceLinesComeInTheOrderOfItsRoad)
+{
+    const uint8_t data[12] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xa9, 0xba, 0xcb};
+    struct Case {
+        uint32_t id, dlc, flags;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {0x123, 8, canMSG_STD,
+         {"Tx message 00000123 L=08 F=40 F2=00 [10 21 32 43 54 65 76 87]",
+          "Rx message 00000123 L=08 F=0040 [10 21 32 43 54 65 76 87]",
+          "Rx message 00000123 L=08 F=0000 [10 21 32 43 54 65 76 87]"}},
+        {0x1ABCDEF, 3, canMSG_EXT,
+         {"Tx message 81abcdef L=03 F=40 F2=00 [10 21 32 00 00 00 00 00]",
+          "Rx message 81abcdef L=03 F=0040 [10 21 32 00 00 00 00 00]",
+          "Rx message 81abcdef L=03 F=0000 [10 21 32 00 00 00 00 00]"}},
+        {0x42, 12, canMSG_STD | canMSG_FD,
+         {"Rx message 00000042 L=0c F=0060 [10 21 32 43 54 65 76 87]",
+          "Rx message 00000042 L=0c F=0020 [10 21 32 43 54 65 76 87]"}},
+    };
+    for (const Case &c : cases) {
+        sxplat_debug_clear();
+        ASSERT_EQ(canOK, canifWrite(h[0], c.id, data, c.dlc, c.flags));
+        uint32_t id = 0, dlc = 0, flags = 0, time = 0;
+        uint8_t msg[64];
+        ASSERT_EQ(canOK, canifRead(h[1], &id, msg, &dlc, &flags, &time));
+        EXPECT_EQ(c.id, id);
+        EXPECT_EQ(c.lines, frameLines()) << std::hex << c.id;
+    }
 }

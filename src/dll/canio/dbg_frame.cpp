@@ -59,8 +59,36 @@ constexpr size_t RX_FLAGS_LOW_AT = 29; /* F=%04x of an 8-bit value: "00" and its
 constexpr size_t RX_DATA_AT = 32;
 static_assert(kTxLine[TX_DATA_AT] == '[' && kRxLine[RX_DATA_AT] == '[', "the data bytes follow their bracket");
 
-void put(const char *line)
+} // namespace
+
+static_assert(sizeof kTxLine <= sizeof(DbgFrameLine) && sizeof kRxLine <= sizeof(DbgFrameLine),
+              "a trace line fits its buffer, terminator included");
+
+void dbg_tx_message_format(DbgFrameLine *line, uint32_t id, uint8_t length, uint8_t flags, uint8_t flags2,
+                           const uint8_t data[8])
 {
+    char *p = line->text;
+    memcpy(p, kTxLine, sizeof kTxLine);
+    wordAt(p + ID_AT, id);
+    byteAt(p + LENGTH_AT, length);
+    byteAt(p + FLAGS_AT, flags);
+    byteAt(p + TX_FLAGS2_AT, flags2);
+    dataAt(p + TX_DATA_AT, data);
+}
+
+void dbg_rx_message_format(DbgFrameLine *line, uint32_t id, uint8_t length, uint8_t flags, const uint8_t data[8])
+{
+    char *p = line->text;
+    memcpy(p, kRxLine, sizeof kRxLine);
+    wordAt(p + ID_AT, id);
+    byteAt(p + LENGTH_AT, length);
+    byteAt(p + RX_FLAGS_LOW_AT, flags);
+    dataAt(p + RX_DATA_AT, data);
+}
+
+void dbg_frame_put(const DbgFrameLine *frameLine)
+{
+    const char *line = frameLine->text;
 #if defined(_WIN32)
     // The system's debugger output may change the last error; callers trace between a failed
     // request and reading it. The platform layer's never does, so elsewhere nothing is kept.
@@ -72,27 +100,16 @@ void put(const char *line)
 #endif
 }
 
-} // namespace
-
 void dbg_tx_message(uint32_t id, uint8_t length, uint8_t flags, uint8_t flags2, const uint8_t data[8])
 {
-    char line[sizeof kTxLine];
-    memcpy(line, kTxLine, sizeof line);
-    wordAt(line + ID_AT, id);
-    byteAt(line + LENGTH_AT, length);
-    byteAt(line + FLAGS_AT, flags);
-    byteAt(line + TX_FLAGS2_AT, flags2);
-    dataAt(line + TX_DATA_AT, data);
-    put(line);
+    DbgFrameLine line;
+    dbg_tx_message_format(&line, id, length, flags, flags2, data);
+    dbg_frame_put(&line);
 }
 
 void dbg_rx_message(uint32_t id, uint8_t length, uint8_t flags, const uint8_t data[8])
 {
-    char line[sizeof kRxLine];
-    memcpy(line, kRxLine, sizeof line);
-    wordAt(line + ID_AT, id);
-    byteAt(line + LENGTH_AT, length);
-    byteAt(line + RX_FLAGS_LOW_AT, flags);
-    dataAt(line + RX_DATA_AT, data);
-    put(line);
+    DbgFrameLine line;
+    dbg_rx_message_format(&line, id, length, flags, data);
+    dbg_frame_put(&line);
 }

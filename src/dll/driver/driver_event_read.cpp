@@ -40,8 +40,12 @@ bool startFrame(HandleRecord *rec, const DriverEvent *ev, RxRecord *frame)
     uint32_t id = ev->id;
     uint32_t flags;
     const uint8_t *d = ev->data;
-    dbg_rx_message(ev->id, ev->length, ev->flags, d);
+    // Every frame record is traced, delivered or not. The line is written once the frame is
+    // taken apart, so that its text has settled by then; nothing between writes a line.
+    DbgFrameLine line;
+    dbg_rx_message_format(&line, ev->id, ev->length, ev->flags, d);
     if (!rxMessageFlags(rec, &id, ev->flags, ev->head.flags2, &flags)) {
+        dbg_frame_put(&line);
         return false;
     }
     uint32_t length = ev->length;
@@ -59,6 +63,7 @@ bool startFrame(HandleRecord *rec, const DriverEvent *ev, RxRecord *frame)
     memcpy(frame->data, d, length < DRIVER_EVENT_DATA_BYTES ? length : DRIVER_EVENT_DATA_BYTES);
     frame->time = (uint32_t)rxTimeToUser(rec, ev->head.timestamp);
     frame->valid = 1;
+    dbg_frame_put(&line);
     return true;
 }
 

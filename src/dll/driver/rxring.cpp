@@ -54,39 +54,3 @@ bool rasomPop(HandleRecord *rec, RxRecord *out)
     }
     return false;
 }
-
-void unpackRxRecord(const HandleRecord *rec, const RxRecord *frame, uint32_t flags, uint32_t *id, void *msg,
-                    uint32_t *dlc, uint32_t *flagsOut, uint32_t *time)
-{
-    if (id != nullptr) {
-        *id = frame->id;
-    }
-    if (msg != nullptr && !(flags & canMSG_REMOTE)) {
-        uint32_t n = frame->length;
-        if (n > rec->maxDataLength) {
-            n = rec->maxDataLength;
-        }
-        // A classic frame carries 8 data bytes whatever its length code says; nothing beyond
-        // them was received.
-        if (!(frame->flags & canMSG_FD) && n > DRIVER_EVENT_DATA_BYTES) {
-            n = DRIVER_EVENT_DATA_BYTES;
-        }
-        if (n > RX_RECORD_DATA_BYTES) {
-            n = RX_RECORD_DATA_BYTES;
-        }
-        memcpy(msg, frame->data, n);
-    }
-    if (dlc != nullptr) {
-        uint32_t length = frame->length;
-        if (length > DRIVER_EVENT_DATA_BYTES && !(rec->modeFlags & MODE_LARGE_DLC) && !(flags & canMSG_FD)) {
-            length = DRIVER_EVENT_DATA_BYTES;
-        }
-        *dlc = length;
-    }
-    if (flagsOut != nullptr) {
-        *flagsOut = flags;
-    }
-    if (time != nullptr) {
-        *time = frame->time;
-    }
-}

@@ -70,9 +70,9 @@ uint32_t encodeFdFrame(DriverEvent *out, uint32_t id, const uint8_t *msg, uint32
     return count;
 }
 
-void traceTx(const DriverEvent *ev)
+void traceTxFormat(DbgFrameLine *line, const DriverEvent *ev)
 {
-    dbg_tx_message(ev->id, ev->length, ev->flags, ev->head.flags2, ev->data);
+    dbg_tx_message_format(line, ev->id, ev->length, ev->flags, ev->head.flags2, ev->data);
 }
 
 int32_t writeHeld(HandleRecord *rec, uint32_t id, const void *msg, uint32_t dlc, uint32_t flags);
@@ -177,10 +177,17 @@ int32_t writeHeld(HandleRecord *rec, uint32_t id, const void *msg, uint32_t dlc,
         count = 1;
     }
 
+    // A classic frame's trace line follows the write; it is formatted before it, so that its
+    // text has settled by the time it is written.
+    const bool traced = !(flags & canMSG_FD);
+    DbgFrameLine line;
+    if (traced) {
+        traceTxFormat(&line, &records[0]);
+    }
     DWORD written = 0;
     BOOL ok = WriteFile(rec->fileHandle, records, count * DRIVER_EVENT_SIZE, &written, nullptr);
-    if (!(flags & canMSG_FD)) {
-        traceTx(&records[0]); // keeps the last error of a failed write
+    if (traced) {
+        dbg_frame_put(&line); // keeps the last error of a failed write
     }
     VErr v = VERR_SUCCESS;
     if (!ok) {
