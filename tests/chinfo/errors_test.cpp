@@ -358,7 +358,7 @@ TEST_F(ChannelDataTest, ClockInformationMakesItsRequestBeforeLookingAtTheSize)
 
     sxplat_debug_clear();
     EXPECT_EQ(canOK, canifGetChannelData(kListIndex, canCHANNELDATA_CLOCK_INFO, buffer, 20));
-    EXPECT_TRUE(debugHas("canCHANNELDATA_CLOCK_INFO 0\ncanCHANNELDATA_CLOCK_INFO exit\n"));
+    EXPECT_TRUE(hasInOrder(debugText(), {"canCHANNELDATA_CLOCK_INFO 0\n", "canCHANNELDATA_CLOCK_INFO exit\n"}));
 }
 
 TEST_F(ChannelDataTest, UnimplementedItemMakesNoRequest)
@@ -393,7 +393,7 @@ TEST_F(ChannelDataTest, InformationRecordsGoOutZeroedAndAreTraced)
     std::string log = debugText();
     EXPECT_NE(std::string::npos, log.find("ioctl_card_info_2() -> 1, 128\n")) << log;
     EXPECT_NE(std::string::npos, log.find("ioctl_transceiver_info() -> 1, 32\n")) << log;
-    EXPECT_NE(std::string::npos, log.find("get_channel_info() -> 1, 320\ncanio_get_cust_channel_name(1)\n")) << log;
+    EXPECT_TRUE(hasInOrder(log, {"get_channel_info() -> 1, 320\n", "canio_get_cust_channel_name(1)\n"})) << log;
 
     int rule = addRule(ZDEV_IOCTL_GET_CARD_INFO_2, ERROR_GEN_FAILURE);
     EXPECT_EQ(canERR_DEVICE_QUERY_FAILED, canifGetHandleData(h, canCHANNELDATA_CARD_IDENTITY, buffer, sizeof buffer));

@@ -3,6 +3,7 @@
 #define SXTEST_DEBUG_TEXT_H
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -28,6 +29,20 @@ inline std::string debugText()
 inline bool debugHas(const std::string &needle)
 {
     return debugText().find(needle) != std::string::npos;
+}
+
+/* Whether text holds these lines one after another; lines of other threads may come between them
+ * (a handle's notification thread writes its first line when it gets round to it). */
+inline bool hasInOrder(const std::string &text, std::initializer_list<const char *> lines)
+{
+    size_t at = 0;
+    for (const char *line : lines) {
+        at = text.find(line, at);
+        if (at == std::string::npos)
+            return false;
+        at += std::char_traits<char>::length(line);
+    }
+    return true;
 }
 
 /* Waits until nothing has been written to the debug sink for quietMs (at most boundMs in all):
