@@ -240,6 +240,7 @@ struct BitStyle {
     int sync = -1, seg1 = -1, seg2 = -1;
     bool always_change = false;
     bool early_change = false;
+    bool stuff = true; // a stuff bit one time in six
 };
 
 // The words of one bit in its usual shape at the level, with now and then an EVENT SYNC after the
@@ -267,7 +268,7 @@ uint32_t usual_bit(std::mt19937& rng, std::vector<uint16_t>& w, uint32_t level, 
     samples(repeat(style.sync, 3), early == 1);
     w.push_back(BTL(BTL_SEG1_FULL_RANGE + rng() % 2));
     samples(repeat(style.seg1, 20), early == 2);
-    if (rng() % 6 == 0) {
+    if (style.stuff && rng() % 6 == 0) {
         w.push_back(EV(EVENT_RXSP | EVENT_TXSP | EVENT_STUFF));
     } else {
         w.push_back(EV(EVENT_RXSP | EVENT_TXSP));
@@ -352,6 +353,70 @@ TEST_F(DecoderEquivalence, UsualBitsUpToTheLimits)
     }
 }
 
+// A bit in its usual shape at the level whose SYNC or SEG1 SAMPLES word carries the explicit
+// samples s, its other SAMPLES words keeping the level they follow; its last SAMPLES word goes to
+// `after`. Returns `after`.
+uint32_t bit_with_samples(std::vector<uint16_t>& w, uint32_t spw, uint32_t level, bool in_seg1, uint32_t s,
+                          uint32_t after)
+{
+    auto keep = [&](uint32_t l) { return l ? 0xFFu : (spw == 10 ? 0x76u : 0x00u); };
+    w.push_back(BTL(BTL_SYNC));
+    w.push_back(S(1, in_seg1 ? keep(level) : s));
+    const uint32_t l = in_seg1 ? level : (s & 1); // a word's last sample is its bit 0
+    w.push_back(BTL(BTL_SEG1_FULL_RANGE));
+    w.push_back(S(5, in_seg1 ? s : keep(l)));
+    w.push_back(EV(EVENT_RXSP | EVENT_TXSP));
+    w.push_back(BSP(S_DATA, 3));
+    w.push_back(BTL(BTL_SEG2_INIT));
+    w.push_back(BTL(BTL_SEG2));
+    w.push_back(S(1, keep(after)));
+    return after;
+}
+
+// Every explicit value in the SYNC and the SEG1 SAMPLES word of a bit, at either level and at 8 and
+// 10 samples a word: only the values whose samples all equal the level let the bit be taken whole.
+TEST_F(DecoderEquivalence, EverySampleValueAtSyncAndSeg1)
+{
+    std::mt19937 rng(13);
+    for (uint32_t spw : {8u, 10u}) {
+        for (uint32_t level : {0u, 1u}) {
+            for (bool in_seg1 : {false, true}) {
+                for (uint32_t s = 0; s < 256; ++s) {
+                    std::vector<uint16_t> w = usual_bits_entry(rng, false);
+                    uint32_t l = bit_with_samples(w, spw, 1, false, 0xFF, level);
+                    l = bit_with_samples(w, spw, l, false, level ? 0xFF : (spw == 10 ? 0x76 : 0x00), l);
+                    l = bit_with_samples(w, spw, l, in_seg1, s, rng() % 2);
+                    l = bit_with_samples(w, spw, l, false, l ? 0xFF : (spw == 10 ? 0x7E : 0x00), l);
+                    ASSERT_TRUE(same(packet_of(w, spw == 10 ? 6 : 1)))
+                        << "spw " << spw << ", level " << level << (in_seg1 ? ", SEG1 " : ", SYNC ") << s;
+                }
+            }
+        }
+    }
+}
+
+// Whole bits up to the end of the payload, cut after every unit: the words of a partial unit after
+// it are in the buffer but not in the payload, and a bit they would complete is not taken whole.
+TEST_F(DecoderEquivalence, WholeBitsUpToTheEndOfThePayload)
+{
+    std::mt19937 rng(17);
+    for (uint32_t spw : {8u, 10u}) {
+        std::vector<uint16_t> w = usual_bits_entry(rng, false);
+        for (uint32_t i = 0, level = 1; i < 40; ++i)
+            level = usual_bit(rng, w, level, spw, BitStyle{0, 2, 0, false, false, false});
+        for (size_t units = 1; 4 * units + 3 <= w.size(); ++units) {
+            for (size_t beyond = 1; beyond <= 3; ++beyond) {
+                std::vector<uint8_t> p = packet_of(std::vector<uint16_t>(w.begin(), w.begin() + 4 * units), spw == 10 ? 6 : 1);
+                for (size_t k = 0; k < beyond; ++k) {
+                    p.push_back(static_cast<uint8_t>(w[4 * units + k]));
+                    p.push_back(static_cast<uint8_t>(w[4 * units + k] >> 8));
+                }
+                ASSERT_TRUE(same(p)) << "spw " << spw << ", " << units << " units and " << beyond << " words";
+            }
+        }
+    }
+}
+
 TEST_F(DecoderEquivalence, LimitsOfTheRecord)
 {
     std::mt19937 rng(5);
@@ -363,6 +428,18 @@ TEST_F(DecoderEquivalence, LimitsOfTheRecord)
     edges.push_back(EV(EVENT_RXSP | EVENT_SYNC | EVENT_HSYNC));
     ASSERT_TRUE(same(packet_of(edges)));
     ASSERT_TRUE(same(packet_of(edges, 6)));
+
+    // Whole bits without a break up to the last record, from every offset of a run's start.
+    for (uint32_t spw : {8u, 10u}) {
+        for (uint32_t lead = 0; lead < 12; ++lead) {
+            std::vector<uint16_t> w = usual_bits_entry(rng, false);
+            for (uint32_t i = 0; i < lead; ++i) // committed bits before the run
+                w.insert(w.begin() + 2, {BSP(S_DATA, i % 8), S(1, 0xFF), EV(EVENT_RXSP | EVENT_TXSP)});
+            for (uint32_t i = 0, level = 1; i < 1040; ++i)
+                level = usual_bit(rng, w, level, spw, BitStyle{1, 3, 1, false, false, false});
+            ASSERT_TRUE(same(packet_of(w, spw == 10 ? 6 : 1))) << "spw " << spw << ", " << lead << " bits before";
+        }
+    }
 
     for (uint32_t stuff_at : {0u, 1023u, 1024u, 1030u}) {
         std::vector<uint16_t> bits = {S(0, 0xFF), S(2, 0xFF)};
