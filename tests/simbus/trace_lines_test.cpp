@@ -45,7 +45,9 @@ TEST(TraceLines, ReadAsTheirPrintfFormats)
         char want[128];
         sxplat_debug_clear();
         SetLastError(1234);
-        dbg_tx_message(c.id, c.length, c.flags, c.flags2, c.data);
+        DbgFrameLine line;
+        dbg_tx_message_format(&line, c.id, c.length, c.flags, c.flags2, c.data);
+        dbg_frame_put(&line);
         EXPECT_EQ(1234u, GetLastError());
         std::snprintf(want, sizeof want,
                       "Tx message %08x L=%02x F=%02x F2=%02x [%02x %02x %02x %02x %02x %02x %02x %02x]\n", c.id,
@@ -53,7 +55,8 @@ TEST(TraceLines, ReadAsTheirPrintfFormats)
         EXPECT_EQ(want, sink());
 
         sxplat_debug_clear();
-        dbg_rx_message(c.id, c.length, c.flags, c.data);
+        dbg_rx_message_format(&line, c.id, c.length, c.flags, c.data);
+        dbg_frame_put(&line);
         EXPECT_EQ(1234u, GetLastError());
         std::snprintf(want, sizeof want, "Rx message %08x L=%02x F=%04x [%02x %02x %02x %02x %02x %02x %02x %02x]\n",
                       c.id, c.length, c.flags, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);

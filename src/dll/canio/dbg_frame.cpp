@@ -16,17 +16,3 @@ void dbg_frame_put(const DbgFrameLine *frameLine)
     OutputDebugStringA(line);
 #endif
 }
-
-void dbg_tx_message(uint32_t id, uint8_t length, uint8_t flags, uint8_t flags2, const uint8_t data[8])
-{
-    DbgFrameLine line;
-    dbg_tx_message_format(&line, id, length, flags, flags2, data);
-    dbg_frame_put(&line);
-}
-
-void dbg_rx_message(uint32_t id, uint8_t length, uint8_t flags, const uint8_t data[8])
-{
-    DbgFrameLine line;
-    dbg_rx_message_format(&line, id, length, flags, data);
-    dbg_frame_put(&line);
-}

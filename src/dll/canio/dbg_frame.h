@@ -106,8 +106,4 @@ inline void dbg_rx_message_format(DbgFrameLine *line, uint32_t id, uint8_t lengt
 /* Writes a formatted line. */
 void dbg_frame_put(const DbgFrameLine *line);
 
-/* Format and write at once. */
-void dbg_tx_message(uint32_t id, uint8_t length, uint8_t flags, uint8_t flags2, const uint8_t data[8]);
-void dbg_rx_message(uint32_t id, uint8_t length, uint8_t flags, const uint8_t data[8]);
-
 #endif

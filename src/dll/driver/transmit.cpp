@@ -70,11 +70,6 @@ uint32_t encodeFdFrame(DriverEvent *out, uint32_t id, const uint8_t *msg, uint32
     return count;
 }
 
-void traceTxFormat(DbgFrameLine *line, const DriverEvent *ev)
-{
-    dbg_tx_message_format(line, ev->id, ev->length, ev->flags, ev->head.flags2, ev->data);
-}
-
 int32_t writeHeld(HandleRecord *rec, uint32_t id, const void *msg, uint32_t dlc, uint32_t flags);
 
 } // namespace
@@ -182,7 +177,8 @@ int32_t writeHeld(HandleRecord *rec, uint32_t id, const void *msg, uint32_t dlc,
     const bool traced = !(flags & canMSG_FD);
     DbgFrameLine line;
     if (traced) {
-        traceTxFormat(&line, &records[0]);
+        const DriverEvent &ev = records[0];
+        dbg_tx_message_format(&line, ev.id, ev.length, ev.flags, ev.head.flags2, ev.data);
     }
     DWORD written = 0;
     BOOL ok = WriteFile(rec->fileHandle, records, count * DRIVER_EVENT_SIZE, &written, nullptr);
